@@ -1,0 +1,60 @@
+#include "core/selfupdate/version.h"
+
+#include <charconv>
+
+#include "core/common/text.h"
+
+namespace tamsel::selfupdate {
+namespace {
+
+int64_t readNumber(std::string_view piece) {
+  piece = trimSpace(piece);
+  int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  if (piece.empty() || ec != std::errc() || ptr != piece.data() + piece.size()) return 0;
+  return value;
+}
+
+}  // namespace
+
+VersionParts splitVersion(std::string_view version) {
+  std::string_view s = trimSpace(version);
+  while (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
+  if (auto plus = s.find('+'); plus != std::string_view::npos) s = s.substr(0, plus);
+
+  VersionParts parts;
+  if (auto dash = s.find('-'); dash != std::string_view::npos) {
+    parts.prerelease = std::string(trimSpace(s.substr(dash + 1)));
+    s = s.substr(0, dash);
+  }
+  for (;;) {
+    auto dot = s.find('.');
+    parts.numbers.push_back(readNumber(s.substr(0, dot)));
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  return parts;
+}
+
+int Compare(std::string_view a, std::string_view b) {
+  const VersionParts pa = splitVersion(a);
+  const VersionParts pb = splitVersion(b);
+  const size_t n = std::max(pa.numbers.size(), pb.numbers.size());
+  for (size_t i = 0; i < n; ++i) {
+    int64_t x = i < pa.numbers.size() ? pa.numbers[i] : 0;
+    int64_t y = i < pb.numbers.size() ? pb.numbers[i] : 0;
+    if (x != y) return x > y ? 1 : -1;
+  }
+  if (pa.prerelease.empty() && pb.prerelease.empty()) return 0;
+  if (pa.prerelease.empty()) return 1;
+  if (pb.prerelease.empty()) return -1;
+  if (pa.prerelease == pb.prerelease) return 0;
+  return pa.prerelease > pb.prerelease ? 1 : -1;
+}
+
+bool IsNewer(std::string_view candidate, std::string_view current) {
+  if (trimSpace(candidate).empty() || trimSpace(current).empty()) return false;
+  return Compare(candidate, current) == 1;
+}
+
+}  // namespace tamsel::selfupdate

@@ -1,0 +1,30 @@
+// The client's identity and the version order shared by the client update and the automatic update
+// of installed tools. Pure functions; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsel::selfupdate {
+
+inline constexpr std::string_view appVersion = "1.1.3";
+inline constexpr std::string_view appChannel = "stable";
+
+struct VersionParts {
+  std::vector<int64_t> numbers;
+  std::string prerelease;
+};
+
+// Reads a free-text version: white space and leading "v"/"V" ignored, build information after "+"
+// dropped, pre-release text after the first "-", unreadable numbers counted as 0.
+VersionParts splitVersion(std::string_view version);
+
+// -1 when a is older than b, 0 when equal, +1 when a is newer.
+int Compare(std::string_view a, std::string_view b);
+
+// True only when both are non-blank and the candidate is newer.
+bool IsNewer(std::string_view candidate, std::string_view current);
+
+}  // namespace tamsel::selfupdate
