@@ -12,6 +12,9 @@ namespace {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
+// The callers clean their paths; this is the last line of defence should one slip through.
+bool isPlainComponent(std::string_view part) { return !part.empty() && part != "." && part != ".."; }
+
 // Opens the folder `name` inside `parent` without following a link; creates it first when asked.
 int openSubdir(int parent, const std::string& name, bool create, std::error_code& ec) {
   if (create && ::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -101,7 +104,12 @@ std::error_code ConfinedDir::makeDirs(std::string_view rel) {
   while (start <= rel.size()) {
     size_t end = rel.find('/', start);
     if (end == std::string_view::npos) end = rel.size();
-    int next = openSubdir(cur, std::string(rel.substr(start, end - start)), true, ec);
+    std::string_view part = rel.substr(start, end - start);
+    if (!isPlainComponent(part)) {
+      if (cur != rootHandle_) ::close(cur);
+      return std::make_error_code(std::errc::invalid_argument);
+    }
+    int next = openSubdir(cur, std::string(part), true, ec);
     if (cur != rootHandle_) ::close(cur);
     if (next < 0) return ec;
     cur = next;
@@ -118,6 +126,7 @@ std::error_code ConfinedDir::createFile(std::string_view rel, ConfinedFile& file
   size_t slash = rel.rfind('/');
   std::string_view parentRel = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
   std::string leaf(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  if (!isPlainComponent(leaf)) return std::make_error_code(std::errc::invalid_argument);
   int parent = static_cast<int>(rootHandle_);
   if (!parentRel.empty()) {
     if (auto ec = makeDirs(parentRel)) return ec;

@@ -12,6 +12,23 @@ std::error_code lastError() { return {static_cast<int>(GetLastError()), std::sys
 
 HANDLE toHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+// The callers clean their paths; this is the last line of defence should one slip through. A
+// backslash would be a separator to Windows, so it may not hide inside a component either.
+bool isPlainComponent(std::string_view part) {
+  return !part.empty() && part != "." && part != ".." && part.find('\\') == std::string_view::npos;
+}
+
+bool isPlainRelative(std::string_view rel) {
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    if (!isPlainComponent(rel.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 // Anything that redirects (junction, symbolic link, mount point) counts as "not a folder" here.
 bool isPlainDir(DWORD attrs) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -86,6 +103,7 @@ std::error_code ConfinedDir::open(const std::string& root) {
 
 std::error_code ConfinedDir::makeDirs(std::string_view rel) {
   if (rel.empty() || rel == cachedRel_) return {};
+  if (!isPlainRelative(rel)) return std::make_error_code(std::errc::invalid_argument);
   size_t start = 0;
   while (start <= rel.size()) {
     size_t end = rel.find('/', start);
@@ -101,6 +119,7 @@ std::error_code ConfinedDir::makeDirs(std::string_view rel) {
 
 std::error_code ConfinedDir::createFile(std::string_view rel, ConfinedFile& file) {
   if (rel.empty()) return std::make_error_code(std::errc::is_a_directory);
+  if (!isPlainRelative(rel)) return std::make_error_code(std::errc::invalid_argument);
   size_t slash = rel.rfind('/');
   if (slash != std::string_view::npos)
     if (auto ec = makeDirs(rel.substr(0, slash))) return ec;
