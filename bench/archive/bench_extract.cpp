@@ -36,7 +36,8 @@ struct Fixture {
 
   Fixture() {
     const char* base = std::getenv("TAMSEL_BENCH_DIR");
-    std::string pattern = ((base && *base) ? fs::path(base) : fs::temp_directory_path()).string() + "/tamsel-bench-XXXXXX";
+    std::string pattern =
+        ((base && *base) ? fs::path(base) : fs::temp_directory_path()).string() + "/tamsel-bench-XXXXXX";
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
     dir = pattern;
     tgz = dir / "pkg.tar.gz";
@@ -69,8 +70,10 @@ struct Fixture {
       size_t size = (i % 50 == 0) ? mean * 12 : mean * (rng() % 100) / 64 + 1;
       buf.resize(size);
       bool text = i % 2 == 0;
-      for (size_t k = 0; k < size; ++k) buf[k] = text ? "tool data line\n"[k % 15] ^ static_cast<char>((k / 4096) & 3) : static_cast<char>(rng());
-      std::string name = "tool/dir" + std::to_string(i % kFolders) + "/file" + std::to_string(i) + (i % 7 ? ".dll" : ".exe");
+      for (size_t k = 0; k < size; ++k)
+        buf[k] = text ? "tool data line\n"[k % 15] ^ static_cast<char>((k / 4096) & 3) : static_cast<char>(rng());
+      std::string name =
+          "tool/dir" + std::to_string(i % kFolders) + "/file" + std::to_string(i) + (i % 7 ? ".dll" : ".exe");
       add(a, name, buf, false);
       bytes += size;
     }

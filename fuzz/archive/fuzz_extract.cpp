@@ -43,7 +43,8 @@ fs::path scratch() {
 // hard link (content is the link target).
 void buildArchive(std::string_view input, const fs::path& out, bool zip) {
   archive* a = archive_write_new();
-  if (zip) archive_write_set_format_zip(a);
+  if (zip)
+    archive_write_set_format_zip(a);
   else {
     archive_write_set_format_pax_restricted(a);
     archive_write_add_filter_gzip(a);
@@ -65,9 +66,17 @@ void buildArchive(std::string_view input, const fs::path& out, bool zip) {
     archive_entry_copy_pathname(e, name.c_str());
     archive_entry_set_perm(e, (type & 0x10) ? 0755 : 0644);
     switch (type % 4) {
-      case 1: archive_entry_set_filetype(e, AE_IFDIR); break;
-      case 2: archive_entry_set_filetype(e, AE_IFLNK); archive_entry_copy_symlink(e, content.c_str()); break;
-      case 3: archive_entry_set_filetype(e, AE_IFREG); archive_entry_copy_hardlink(e, content.c_str()); break;
+      case 1:
+        archive_entry_set_filetype(e, AE_IFDIR);
+        break;
+      case 2:
+        archive_entry_set_filetype(e, AE_IFLNK);
+        archive_entry_copy_symlink(e, content.c_str());
+        break;
+      case 3:
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_copy_hardlink(e, content.c_str());
+        break;
       default:
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
@@ -102,15 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path root = scratch();
   const fs::path input = root / "in.bin";
   const fs::path target = root / "tools" / "out";
-  {
-    std::ofstream(root / "sentinel", std::ios::trunc) << "keep";
-  }
+  { std::ofstream(root / "sentinel", std::ios::trunc) << "keep"; }
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const bool strip = size % 2 == 1;
   const bool structured = size > 0 && (data[0] & 0x80);
   for (const char* format : {"zip", "tar.gz"}) {
-    if (structured) buildArchive(bytes.substr(1), input, std::string_view(format) == "zip");
-    else std::ofstream(input, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(size));
+    if (structured)
+      buildArchive(bytes.substr(1), input, std::string_view(format) == "zip");
+    else
+      std::ofstream(input, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(size));
     (void)tamsel::archive::Extract(input, target, format, strip);
     checkConfined(root, target);
     std::error_code ec;

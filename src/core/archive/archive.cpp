@@ -209,8 +209,7 @@ class Staging {
       if (auto ec = file.resize(static_cast<uint64_t>(archive_entry_size(e)))) return systemError("write", dest, ec);
     unsigned mode = 0644;
     // ".exe" marks a program on Windows; elsewhere the archive's own executable bit does.
-    if (hasExeExtension(rel) || (archive_entry_filetype(e) == AE_IFREG && (archive_entry_perm(e) & 0111)))
-      mode = 0755;
+    if (hasExeExtension(rel) || (archive_entry_filetype(e) == AE_IFREG && (archive_entry_perm(e) & 0111))) mode = 0755;
     if (auto ec = file.close(mode)) return systemError("close", dest, ec);
     return {};
   }

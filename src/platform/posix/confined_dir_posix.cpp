@@ -1,11 +1,11 @@
-#include "platform/confined_dir.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+
+#include "platform/confined_dir.h"
 
 namespace tamsel::platform {
 namespace {

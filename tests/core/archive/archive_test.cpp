@@ -1,3 +1,5 @@
+#include "core/archive/archive.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +12,6 @@
 #include <map>
 #include <tuple>
 
-#include "core/archive/archive.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 
@@ -33,9 +34,12 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   if (!fs::exists(fs::symlink_status(root, ec))) return out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) out[rel] = "link:" + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) out[rel] = "dir";
-    else out[rel] = test::readWholeFile(it->path());
+    if (it->is_symlink())
+      out[rel] = "link:" + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      out[rel] = "dir";
+    else
+      out[rel] = test::readWholeFile(it->path());
   }
   return out;
 }
@@ -106,8 +110,7 @@ TEST_F(ExtractTest, ZipStripRootDropsSharedTopFolder) {
 }
 
 TEST_F(ExtractTest, ZipWithoutCommonRootOrWithStripOffKeepsNames) {
-  const std::map<std::string, std::string> want{
-      {"tool-1.2", "dir"}, {"tool-1.2/a.exe", "A"}, {"readme.txt", "R"}};
+  const std::map<std::string, std::string> want{{"tool-1.2", "dir"}, {"tool-1.2/a.exe", "A"}, {"readme.txt", "R"}};
   auto p = zip({dirEntry("tool-1.2/"), fileEntry("tool-1.2/a.exe", "A"), fileEntry("readme.txt", "R")});
   ASSERT_TRUE(extract(p, "zip", true).ok());
   EXPECT_EQ(tree(target_), want);
@@ -133,7 +136,9 @@ TEST_F(ExtractTest, TarDotSlashPrefixOnlyLosesTheDot) {
 }
 
 TEST_F(ExtractTest, TarLinksAndDevicesAreSkippedButCounted) {
-  auto p = tgz({fileEntry("f.txt", "F"), symlinkEntry("soft", "/etc/passwd"), hardlinkEntry("hard", "f.txt"),
+  auto p = tgz({fileEntry("f.txt", "F"),
+                symlinkEntry("soft", "/etc/passwd"),
+                hardlinkEntry("hard", "f.txt"),
                 {"fifo", "", S_IFIFO | 0644, {}}});
   ASSERT_TRUE(extract(p, "tar.gz", false).ok());
   EXPECT_EQ(tree(target_), (std::map<std::string, std::string>{{"f.txt", "F"}}));
@@ -163,7 +168,8 @@ TEST_F(ExtractTest, OldStyleTarEntriesUseTrailingSlashForFolders) {
   fs::path p = dir_ / "pkg-old.tar.gz";
   std::ofstream(p, std::ios::binary) << test::gzipBytes(bytes);
   ASSERT_TRUE(extract(p, "tar.gz", false).ok());
-  EXPECT_EQ(tree(target_), (std::map<std::string, std::string>{{"olddir", "dir"}, {"olddir/f.txt", "F"}, {"g.txt", "G"}}));
+  EXPECT_EQ(tree(target_),
+            (std::map<std::string, std::string>{{"olddir", "dir"}, {"olddir/f.txt", "F"}, {"g.txt", "G"}}));
 }
 
 TEST_F(ExtractTest, ZipLinkEntryBecomesPlainFileHoldingItsTarget) {
@@ -209,7 +215,7 @@ TEST_F(ExtractTest, NameResolvingToTheFolderItself) {
 }
 
 TEST_F(ExtractTest, ZipNamesInGb18030AreRepairedAndUndecodableNamesKeptRaw) {
-  const std::string gb = "\xD6\xD0\xCE\xC4";           // "中文" in GB18030
+  const std::string gb = "\xD6\xD0\xCE\xC4";            // "中文" in GB18030
   const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87";  // "中文" in UTF-8
   auto p = zip({fileEntry(gb + "/" + gb + ".txt", "G"), fileEntry("flagged-" + utf8 + ".txt", "U"),
                 fileEntry("raw\xFF\xFE.txt", "R")});
@@ -356,8 +362,7 @@ TEST_F(ExtractTest, FailedDeleteOfOldTargetKeepsTemporaryFolder) {
     fs::permissions(target_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     Status st = Extract(p, target_, "zip", false);
     if (st.ok()) return 10;
-    if (st.error().message != "remove " + (target_ / "locked" / "held.dll").string() + ": Permission denied")
-      return 11;
+    if (st.error().message != "remove " + (target_ / "locked" / "held.dll").string() + ": Permission denied") return 11;
     if (!fs::exists(target_ / "locked" / "held.dll")) return 12;
     if (fs::exists(target_ / "loose.txt")) return 15;  // what could be deleted is gone
     auto left = leftovers();
@@ -371,7 +376,8 @@ TEST_F(ExtractTest, FailedDeleteOfOldTargetKeepsTemporaryFolder) {
   }
   const uid_t nobody = 65534;
   fs::permissions(dir_.path(), fs::perms(0711));
-  for (const auto& e : fs::recursive_directory_iterator(dir_ / "tools")) ASSERT_EQ(::chown(e.path().c_str(), nobody, nobody), 0);
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "tools"))
+    ASSERT_EQ(::chown(e.path().c_str(), nobody, nobody), 0);
   ASSERT_EQ(::chown((dir_ / "tools").c_str(), nobody, nobody), 0);
   ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
   pid_t pid = ::fork();
@@ -390,6 +396,14 @@ TEST_F(ExtractTest, FailedDeleteOfOldTargetKeepsTemporaryFolder) {
 // outside the target, and a refused archive leaves no temporary folder.
 TEST_F(ExtractTest, HostileArchivesNeverWriteOutsideTarget) {
   const std::string outside = (dir_ / "outside" / "sentinel.txt").string();
+  // The sentinel's absolute path, rebuilt below the target.
+  std::map<std::string, std::string> absoluteWant;
+  fs::path absoluteRel;
+  for (const auto& part : fs::path(outside).relative_path()) {
+    absoluteRel /= part;
+    absoluteWant[absoluteRel.string()] = "dir";
+  }
+  absoluteWant[absoluteRel.string()] = "X";
   struct Case {
     std::string label;
     std::string format;
@@ -398,41 +412,43 @@ TEST_F(ExtractTest, HostileArchivesNeverWriteOutsideTarget) {
     std::map<std::string, std::string> want;  // target content when it succeeds
   } cases[] = {
       {"absolute path", "tar.gz", {fileEntry("/abs/x.txt", "X")}, true, {{"abs", "dir"}, {"abs/x.txt", "X"}}},
-      {"absolute to sentinel", "zip", {fileEntry(outside, "X")}, true, {}},
+      {"absolute to sentinel", "zip", {fileEntry(outside, "X")}, true, absoluteWant},
       {"drive letter", "zip", {fileEntry("C:\\x.txt", "X")}, true, {{"C:", "dir"}, {"C:/x.txt", "X"}}},
-      {"UNC", "tar.gz", {fileEntry("\\\\server\\share\\x", "X")}, true,
+      {"UNC",
+       "tar.gz",
+       {fileEntry("\\\\server\\share\\x", "X")},
+       true,
        {{"server", "dir"}, {"server/share", "dir"}, {"server/share/x", "X"}}},
       {"backslash traversal", "zip", {fileEntry("..\\..\\outside\\sentinel.txt", "X")}, false, {}},
       {"deep traversal", "tar.gz", {fileEntry("a/b/../../../outside/sentinel.txt", "X")}, false, {}},
-      {"duplicate names, last wins", "tar.gz",
-       {fileEntry("d.txt", "one"), fileEntry("d.txt", "two")}, true, {{"d.txt", "two"}}},
+      {"duplicate names, last wins",
+       "tar.gz",
+       {fileEntry("d.txt", "one"), fileEntry("d.txt", "two")},
+       true,
+       {{"d.txt", "two"}}},
       {"duplicate zip names", "zip", {fileEntry("d.txt", "one"), fileEntry("d.txt", "two")}, true, {{"d.txt", "two"}}},
-      {"tar symlink then file through it", "tar.gz",
-       {symlinkEntry("d", (dir_ / "outside").string()), fileEntry("d/sentinel.txt", "X")}, true,
+      {"tar symlink then file through it",
+       "tar.gz",
+       {symlinkEntry("d", (dir_ / "outside").string()), fileEntry("d/sentinel.txt", "X")},
+       true,
        {{"d", "dir"}, {"d/sentinel.txt", "X"}}},
-      {"tar symlink file then overwrite", "tar.gz",
-       {symlinkEntry("f", outside), fileEntry("f", "X")}, true, {{"f", "X"}}},
-      {"zip symlink then file through it", "zip",
-       {symlinkEntry("d", (dir_ / "outside").string()), fileEntry("d/sentinel.txt", "X")}, false, {}},
-      {"hard link to outside file", "tar.gz", {hardlinkEntry("h", outside), fileEntry("ok", "K")}, true,
-       {{"ok", "K"}}},
+      {"tar symlink file then overwrite",
+       "tar.gz",
+       {symlinkEntry("f", outside), fileEntry("f", "X")},
+       true,
+       {{"f", "X"}}},
+      {"zip symlink then file through it",
+       "zip",
+       {symlinkEntry("d", (dir_ / "outside").string()), fileEntry("d/sentinel.txt", "X")},
+       false,
+       {}},
+      {"hard link to outside file", "tar.gz", {hardlinkEntry("h", outside), fileEntry("ok", "K")}, true, {{"ok", "K"}}},
       {"file then folder of same name", "tar.gz", {fileEntry("x", "X"), fileEntry("x/y", "Y")}, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::error_code ec;
     fs::remove_all(target_, ec);
-    if (c.label == "absolute to sentinel") {
-      // The sentinel's absolute path, rebuilt below the target.
-      std::map<std::string, std::string> want;
-      fs::path rel;
-      for (const auto& part : fs::path(outside).relative_path()) {
-        rel /= part;
-        want[rel.string()] = "dir";
-      }
-      want[rel.string()] = "X";
-      const_cast<Case&>(c).want = want;
-    }
     auto p = c.format == "zip" ? zip(c.entries) : tgz(c.entries);
     Status st = extract(p, c.format, false);
     EXPECT_EQ(st.ok(), c.succeeds) << (st.ok() ? "" : st.error().message);

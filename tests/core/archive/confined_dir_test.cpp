@@ -1,7 +1,8 @@
+#include "platform/confined_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/confined_dir.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::platform {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/archive/names.h"
+
+#include <gtest/gtest.h>
 
 namespace tamsel::archive {
 namespace {
@@ -73,8 +73,8 @@ TEST(SafeJoin, AcceptsNamesInsideBase) {
 }
 
 TEST(SafeJoin, RefusesNamesThatLeaveBaseNamingTheEntry) {
-  for (std::string name : {"../evil.exe", "..", "a/../../x", "..\\evil.exe", "a\\..\\..\\x", "../t.tmp-10/x",
-                           "sub/../../t.tmp-1x/y"}) {
+  for (std::string name :
+       {"../evil.exe", "..", "a/../../x", "..\\evil.exe", "a\\..\\..\\x", "../t.tmp-10/x", "sub/../../t.tmp-1x/y"}) {
     SCOPED_TRACE(name);
     auto rel = safeJoin("/data/tools/t.tmp-1/", name);
     ASSERT_FALSE(rel.ok());
@@ -99,8 +99,8 @@ TEST(NameParts, LastElementAndExeExtension) {
     std::string name;
     bool exe;
   } cases[] = {
-      {"Tool.EXE", true}, {"bin/tool.exe", true}, {"tool.exe.txt", false}, {"exe", false},
-      {"dir.exe/readme", false}, {"a\\b.Exe", true}, {".exe", true},
+      {"Tool.EXE", true},        {"bin/tool.exe", true}, {"tool.exe.txt", false}, {"exe", false},
+      {"dir.exe/readme", false}, {"a\\b.Exe", true},     {".exe", true},
   };
   for (const auto& c : cases) EXPECT_EQ(hasExeExtension(c.name), c.exe) << c.name;
 }
