@@ -22,16 +22,18 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path scratch() {
-  static fs::path root = [] {
+  // Never destroyed, so the exit handler that removes the folder can still read it.
+  static const fs::path* root = [] {
     std::string pattern = (fs::temp_directory_path() / "tamsel-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
+    auto* path = new fs::path(pattern);
     std::atexit([] {
       std::error_code ec;
       fs::remove_all(scratch(), ec);
     });
-    return fs::path(pattern);
+    return path;
   }();
-  return root;
+  return *root;
 }
 
 [[noreturn]] void fail(const std::string& what) {
