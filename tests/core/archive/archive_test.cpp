@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -219,16 +220,24 @@ TEST_F(ExtractTest, ZipNamesInGb18030AreRepairedAndUndecodableNamesKeptRaw) {
   const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87";  // "中文" in UTF-8
   auto p = zip({fileEntry(gb + "/" + gb + ".txt", "G"), fileEntry("flagged-" + utf8 + ".txt", "U"),
                 fileEntry("raw\xFF\xFE.txt", "R")});
-  ASSERT_TRUE(extract(p, "zip", false).ok());
-  EXPECT_EQ(tree(target_), (std::map<std::string, std::string>{{utf8, "dir"},
-                                                               {utf8 + "/" + utf8 + ".txt", "G"},
-                                                               {"flagged-" + utf8 + ".txt", "U"},
-                                                               {"raw\xFF\xFE.txt", "R"}}));
-  EXPECT_EQ(calls_.front().name, utf8 + ".txt");
+  auto t = tgz({fileEntry(gb + ".txt", "G"), fileEntry("pax-" + utf8 + ".txt", "P")});
+  // The test process runs in the "C" locale, the desktop client in the user's (usually UTF-8)
+  // locale; names must come out the same in both.
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+    ASSERT_TRUE(extract(p, "zip", false).ok());
+    EXPECT_EQ(tree(target_), (std::map<std::string, std::string>{{utf8, "dir"},
+                                                                 {utf8 + "/" + utf8 + ".txt", "G"},
+                                                                 {"flagged-" + utf8 + ".txt", "U"},
+                                                                 {"raw\xFF\xFE.txt", "R"}}));
+    EXPECT_EQ(calls_.front().name, utf8 + ".txt");
 
-  auto t = tgz({fileEntry(gb + ".txt", "G")});
-  ASSERT_TRUE(extract(t, "tar.gz", false).ok());
-  EXPECT_EQ(tree(target_), (std::map<std::string, std::string>{{utf8 + ".txt", "G"}}));
+    ASSERT_TRUE(extract(t, "tar.gz", false).ok());
+    EXPECT_EQ(tree(target_), (std::map<std::string, std::string>{{utf8 + ".txt", "G"}, {"pax-" + utf8 + ".txt", "P"}}));
+    std::setlocale(LC_ALL, previous.c_str());
+  }
 }
 
 TEST_F(ExtractTest, PermissionsFollowExeSuffixAndArchivedExecutableBit) {
