@@ -19,7 +19,7 @@ struct Column {
 
 // The table's columns in their stored order.
 constexpr Column kColumns[] = {
-    {"tool_id", "text"},      {"version", "text"},         {"install_dir", "text"}, {"entry_path", "text"},
+    {"tool_id", "text"},      {"version", "text"},         {"install_dir", "text"},  {"entry_path", "text"},
     {"installed_at", "text"}, {"last_used_at", "text"},    {"use_count", "integer"}, {"size_bytes", "integer"},
     {"run_path", "text"},     {"run_path_source", "text"},
 };

@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
+// clang-format off
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <mutex>
 

@@ -1,5 +1,7 @@
-#include <gtest/gtest.h>
+#include "core/launcher/launcher.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/launcher/launcher.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::launcher {
@@ -115,15 +116,16 @@ TEST_F(LauncherTest, StartedProcessGetsEnvironmentFolderArgumentsAndNullStreams)
   const std::string program = installProbe("tools/x-1.0");
   fs::create_directories(dir_ / "work");
 
-  Status st = manager_->StartEx("x", program, probeArgs("r", 0, {"a b", "", R"(q"uote)"}), (dir_ / "work").string(),
-                                false);
+  Status st =
+      manager_->StartEx("x", program, probeArgs("r", 0, {"a b", "", R"(q"uote)"}), (dir_ / "work").string(), false);
   ::close(leaky);
   ASSERT_TRUE(st.ok()) << st.error().message;
   const std::string want = "cwd=" + (dir_ / "work").string() + "\n" +
                            "env=PROBE_MARK=inherited\n"
                            "env=VEXLO_LAUNCHED=1\n"
                            "fd0=/dev/null\nfd1=/dev/null\nfd2=/dev/null\n"
-                           "arg=" + marker_ + "\narg=a b\narg=\narg=q\"uote\n";
+                           "arg=" +
+                           marker_ + "\narg=a b\narg=\narg=q\"uote\n";
   EXPECT_EQ(report("r"), want);
   EXPECT_TRUE(exits_.waitFor(1));
   EXPECT_EQ(exits_.ids(), std::vector<std::string>{"x"});

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     if (std::strncmp(*e, "VEXLO_LAUNCHED=", 15) == 0) report += "env=" + std::string(*e) + "\n";
     if (std::strncmp(*e, "PROBE_MARK=", 11) == 0) report += "env=" + std::string(*e) + "\n";
   }
-  for (int fd = 0; fd <= 2; ++fd) report += "fd" + std::to_string(fd) + "=" + target("/proc/self/fd/" + std::to_string(fd)) + "\n";
+  for (int fd = 0; fd <= 2; ++fd)
+    report += "fd" + std::to_string(fd) + "=" + target("/proc/self/fd/" + std::to_string(fd)) + "\n";
   if (DIR* d = opendir("/proc/self/fd")) {
     int own = dirfd(d);
     while (dirent* ent = readdir(d)) {

@@ -99,15 +99,14 @@ TEST(QuotingTest, PlainStartItems) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(commandLine(c.in, {}), c.want);
   }
-  EXPECT_EQ(commandLine(R"(C:\Program Files\t\t.exe)", {"-a", "", "b c"}),
-            R"("C:\Program Files\t\t.exe" -a "" "b c")");
+  EXPECT_EQ(commandLine(R"(C:\Program Files\t\t.exe)", {"-a", "", "b c"}), R"("C:\Program Files\t\t.exe" -a "" "b c")");
 }
 
 // Whatever the argument, the started program reads back exactly what was given.
 TEST(QuotingTest, BothRulesRoundTrip) {
   const std::vector<std::string> args = {
-      "", "plain", R"(a\b)", R"(C:\My Tools\)", R"(say "hi")", R"(a\"b)", R"(a\\"b)", R"(\\)", R"(")",
-      R"(" ")", "two  spaces", "tab\there", R"(end\\)", R"(x y\\\)", "工具 名"};
+      "",     "plain",  R"(a\b)",      R"(C:\My Tools\)", R"(say "hi")", R"(a\"b)",   R"(a\\"b)", R"(\\)",
+      R"(")", R"(" ")", "two  spaces", "tab\there",       R"(end\\)",    R"(x y\\\)", "工具 名"};
   EXPECT_EQ(splitLikeWindows(quoteArgs(args)), args);
   auto plain = splitLikeWindows(commandLine("prog", args));
   ASSERT_FALSE(plain.empty());

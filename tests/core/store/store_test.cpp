@@ -1,3 +1,5 @@
+#include "core/store/store.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -6,7 +8,6 @@
 #include <regex>
 #include <thread>
 
-#include "core/store/store.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::store {
@@ -103,8 +104,9 @@ TEST(StoreOpenTest, LegacyTableGainsMissingColumnsAndKeepsRows) {
     raw.exec(
         "CREATE TABLE installeds (tool_id text, version text, install_dir text, entry_path text, installed_at text,"
         " last_used_at text, use_count integer, size_bytes integer, PRIMARY KEY (tool_id))");
-    raw.exec("INSERT INTO installeds VALUES ('a', '2.0', '/t/a-2.0', '/t/a-2.0/a.exe', '2024-05-06 07:08:09',"
-             " NULL, 3, NULL)");
+    raw.exec(
+        "INSERT INTO installeds VALUES ('a', '2.0', '/t/a-2.0', '/t/a-2.0/a.exe', '2024-05-06 07:08:09',"
+        " NULL, 3, NULL)");
     raw.exec("INSERT INTO installeds (tool_id) VALUES ('b')");
   }
   auto s = Store::Open(file);
@@ -251,7 +253,7 @@ TEST_F(StoreTest, KeysCompareExactlyAndAreBoundNotSpliced) {
     bool found;
   };
   const Case cases[] = {
-      {"Tool", true}, {"tool", false}, {"TOOL", false}, {"Tool ", false},
+      {"Tool", true},    {"tool", false},         {"TOOL", false},        {"Tool ", false},
       {"o'brien", true}, {"x\" OR 1=1 --", true}, {"' OR '1'='1", false}, {"工具", true},
   };
   for (const auto& c : cases) {
@@ -273,11 +275,14 @@ TEST_F(StoreTest, ModifyReadsChangesAndWritesOneTool) {
   ASSERT_TRUE(store_->Upsert(rec).ok());
 
   bool sawFound = false;
-  ASSERT_TRUE(store_->Modify("x", [&](Installed& row, bool found) {
-    sawFound = found;
-    row.RunPath = "/opt/x/x";
-    return true;
-  }).ok());
+  ASSERT_TRUE(store_
+                  ->Modify("x",
+                           [&](Installed& row, bool found) {
+                             sawFound = found;
+                             row.RunPath = "/opt/x/x";
+                             return true;
+                           })
+                  .ok());
   EXPECT_TRUE(sawFound);
   auto got = store_->Get("x");
   ASSERT_TRUE(got.ok());
@@ -285,14 +290,17 @@ TEST_F(StoreTest, ModifyReadsChangesAndWritesOneTool) {
   EXPECT_EQ(got->UseCount, 3) << "fields the change left alone survive";
 
   // No row: the change starts from an empty record carrying the id.
-  ASSERT_TRUE(store_->Modify("y", [&](Installed& row, bool found) {
-    sawFound = found;
-    Installed empty;
-    empty.ToolID = "y";
-    EXPECT_EQ(row, empty);
-    row.EntryPath = "/opt/y/y";
-    return true;
-  }).ok());
+  ASSERT_TRUE(store_
+                  ->Modify("y",
+                           [&](Installed& row, bool found) {
+                             sawFound = found;
+                             Installed empty;
+                             empty.ToolID = "y";
+                             EXPECT_EQ(row, empty);
+                             row.EntryPath = "/opt/y/y";
+                             return true;
+                           })
+                  .ok());
   EXPECT_FALSE(sawFound);
   got = store_->Get("y");
   ASSERT_TRUE(got.ok());
@@ -300,10 +308,13 @@ TEST_F(StoreTest, ModifyReadsChangesAndWritesOneTool) {
   EXPECT_TRUE(isStoredTime(got->InstalledAt));
 
   // Declining writes nothing.
-  ASSERT_TRUE(store_->Modify("z", [](Installed& row, bool) {
-    row.Version = "9";
-    return false;
-  }).ok());
+  ASSERT_TRUE(store_
+                  ->Modify("z",
+                           [](Installed& row, bool) {
+                             row.Version = "9";
+                             return false;
+                           })
+                  .ok());
   EXPECT_FALSE(store_->Get("z").ok());
 }
 
@@ -341,8 +352,8 @@ TEST(InstalledJsonTest, KeysAndRoundTrip) {
   Json j = r.toJson();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"toolId", "version", "installDir", "entryPath", "installedAt",
-                                            "lastUsedAt", "useCount", "sizeBytes", "runPath", "runPathSource"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"toolId", "version", "installDir", "entryPath", "installedAt", "lastUsedAt",
+                                            "useCount", "sizeBytes", "runPath", "runPathSource"}));
   EXPECT_EQ(Installed::fromJson(j), r);
 }
 
