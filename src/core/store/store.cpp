@@ -1,5 +1,7 @@
 #include "core/store/store.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 
 #include "core/common/atomic_file.h"

@@ -15,8 +15,6 @@
 // shut-down or when the data directory moves.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +29,8 @@
 
 #include "core/common/error.h"
 #include "core/common/json.h"
+
+struct sqlite3;
 
 namespace tamsel::store {
 

@@ -1,4 +1,5 @@
 #include "core/launcher/launcher.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -248,6 +249,26 @@ TEST_F(LauncherTest, NoCallbackAfterTheManagerIsGone) {
   EXPECT_TRUE(eventually([&] { return processesWith(marker_).empty(); }));
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(exits_.ids().empty());
+}
+
+// The process layer's own contract: exit codes as collected, and no termination once collected.
+TEST_F(LauncherTest, ProcessLayerCollectsAndRefusesLateTermination) {
+  const std::string program = installProbe("p");
+  std::string error;
+  auto quick = platform::spawnProcess({program, probeArgs("r1", 0), "", {}}, error);
+  ASSERT_TRUE(quick) << error;
+  EXPECT_EQ(quick->wait(), 0);
+  EXPECT_TRUE(quick->collected());
+  EXPECT_EQ(quick->terminate(), "No such process");
+
+  auto slow = platform::spawnProcess({program, probeArgs("r2", 60000), "", {}}, error);
+  ASSERT_TRUE(slow) << error;
+  EXPECT_FALSE(slow->collected());
+  EXPECT_EQ(slow->terminate(), "");
+  EXPECT_EQ(slow->wait(), 128 + SIGKILL);
+
+  EXPECT_FALSE(platform::spawnProcess({(dir_ / "absent").string(), {}, "", {}}, error));
+  EXPECT_EQ(error, "No such file or directory");
 }
 
 // Elevation goes through pkexec, found on PATH. Stand-ins placed first on PATH play its parts: one
