@@ -82,7 +82,7 @@ std::string columnText(sqlite3_stmt* s, int i) {
   return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(s, i)));
 }
 
-Installed readRow(sqlite3_stmt* s) {
+Installed rowFrom(sqlite3_stmt* s) {
   Installed r;
   r.ToolID = columnText(s, 0);
   r.Version = columnText(s, 1);
@@ -165,29 +165,6 @@ class Store::Conn {
  private:
   Store& store_;
   Result<sqlite3*> db_;
-};
-
-// Holds one tool's write lock for the length of a scope.
-class Store::ToolLock {
- public:
-  ToolLock(Store& store, std::string_view toolId) : store_(store), id_(toolId) {
-    std::unique_lock lock(store_.locksMu_);
-    store_.locksCv_.wait(lock, [&] { return !store_.busyTools_.contains(id_); });
-    store_.busyTools_.insert(id_);
-  }
-  ~ToolLock() {
-    {
-      std::lock_guard lock(store_.locksMu_);
-      store_.busyTools_.erase(id_);
-    }
-    store_.locksCv_.notify_all();
-  }
-  ToolLock(const ToolLock&) = delete;
-  ToolLock& operator=(const ToolLock&) = delete;
-
- private:
-  Store& store_;
-  std::string id_;
 };
 
 Json Installed::toJson() const {
@@ -294,13 +271,14 @@ Status Store::Close() {
 }
 
 Result<std::vector<Installed>> Store::All() {
+  std::shared_lock lock(rw_);
   Conn c(*this);
   if (!c.ok()) return c.error();
   Stmt st(c.get(), kSelectAll);
   if (!st.ok()) return dbError(c.get());
   std::vector<Installed> rows;
   int rc;
-  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) rows.push_back(readRow(st.get()));
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) rows.push_back(rowFrom(st.get()));
   if (rc != SQLITE_DONE) return dbError(c.get());
   return rows;
 }
@@ -317,13 +295,18 @@ Result<std::map<std::string, Installed>> Store::Map() {
 }
 
 Result<Installed> Store::Get(std::string_view toolId) {
+  std::shared_lock lock(rw_);
+  return readRow(toolId);
+}
+
+Result<Installed> Store::readRow(std::string_view toolId) {
   Conn c(*this);
   if (!c.ok()) return c.error();
   Stmt st(c.get(), kSelectOne);
   if (!st.ok()) return dbError(c.get());
   st.bind(1, toolId);
   int rc = sqlite3_step(st.get());
-  if (rc == SQLITE_ROW) return readRow(st.get());
+  if (rc == SQLITE_ROW) return rowFrom(st.get());
   if (rc == SQLITE_DONE) return Error{kNotFound};
   return dbError(c.get());
 }
@@ -354,13 +337,13 @@ Status Store::upsertLocked(Installed& record) {
 }
 
 Status Store::Upsert(Installed& record) {
-  ToolLock lock(*this, record.ToolID);
+  std::unique_lock lock(rw_);
   return upsertLocked(record);
 }
 
 Status Store::Touch(std::string_view toolId) {
-  ToolLock lock(*this, toolId);
-  auto row = Get(toolId);
+  std::unique_lock lock(rw_);
+  auto row = readRow(toolId);
   if (!row) return row.error();
   row->UseCount += 1;
   row->LastUsedAt = nowText();
@@ -370,7 +353,7 @@ Status Store::Touch(std::string_view toolId) {
 }
 
 Status Store::Delete(std::string_view toolId) {
-  ToolLock lock(*this, toolId);
+  std::unique_lock lock(rw_);
   Conn c(*this);
   if (!c.ok()) return c.error();
   Stmt st(c.get(), kDelete);
@@ -379,8 +362,8 @@ Status Store::Delete(std::string_view toolId) {
 }
 
 Status Store::Modify(std::string_view toolId, const std::function<bool(Installed& row, bool found)>& change) {
-  ToolLock lock(*this, toolId);
-  auto read = Get(toolId);
+  std::unique_lock lock(rw_);
+  auto read = readRow(toolId);
   bool found = read.ok();
   Installed row = found ? std::move(read).value() : Installed{};
   row.ToolID = std::string(toolId);

@@ -6,23 +6,24 @@
 // watchers, installer watches). The store keeps a small pool of SQLite connections, each with a
 // busy time-out of 5000 ms; each write is one statement in its own transaction.
 //
-// Read-modify-write: Touch, Modify, Upsert and Delete hold a per-tool lock, so a read-then-write
-// for one tool never interleaves with another write for the same tool (no lost use counts, no row
-// brought back after a delete). Reads (All, Map, Get) take no lock. Different tools never wait on
-// each other.
+// Read-modify-write: Touch, Modify, Upsert and Delete run one at a time and alone (the write side
+// of a reader-writer lock per Store), so a read-then-write never interleaves with another write (no
+// lost use counts, no row brought back after a delete). Reads (All, Map, Get) share the lock and run
+// alongside each other. SQLite itself lets one connection write at a time and makes a writer wait
+// for readers by polling; taking turns in the process first means our own connections never poll
+// each other out of the busy time-out, which then only covers other processes.
 //
 // Ownership: the application object owns the one Store (absent when Open failed) and closes it at
 // shut-down or when the data directory moves.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,21 +90,20 @@ class Store {
   // Serialised read-modify-write for one tool. Reads the row (found = true), or starts an empty
   // record with ToolID = toolId when there is none or reading failed (found = false), and lets
   // `change` edit it. When `change` returns true the record is written as by Upsert (ToolID kept
-  // as toolId). No other write for the same tool runs in between. `change` runs on the calling
-  // thread with the tool's lock held and must not call the store.
+  // as toolId). No other call runs in between. `change` runs on the calling thread with the
+  // write lock held (reads wait too), so it must be quick and must not call the store.
   Status Modify(std::string_view toolId, const std::function<bool(Installed& row, bool found)>& change);
 
  private:
   class Conn;
-  class ToolLock;
   friend class Conn;
-  friend class ToolLock;
   explicit Store(std::string path) : path_(std::move(path)) {}
 
   Result<sqlite3*> acquire();
   void release(sqlite3* db);
   Result<sqlite3*> openConnection();
 
+  Result<Installed> readRow(std::string_view toolId);
   Status upsertLocked(Installed& record);
   Status writeRow(sqlite3* db, const Installed& record);
 
@@ -113,10 +113,8 @@ class Store {
   std::vector<sqlite3*> idle_;
   bool closed_ = false;
 
-  // Tools whose write sequence is running; others wait on locksCv_.
-  std::mutex locksMu_;
-  std::condition_variable locksCv_;
-  std::set<std::string, std::less<>> busyTools_;
+  // Shared by reads; held exclusively by every write sequence, from its read to its last statement.
+  std::shared_mutex rw_;
 };
 
 }  // namespace tamsel::store

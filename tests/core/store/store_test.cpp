@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -366,14 +367,23 @@ TEST_F(StoreTest, ConcurrentTouchesAllCount) {
     Installed r = sample(id);
     ASSERT_TRUE(store_->Upsert(r).ok());
   }
-  std::atomic<int> failures{0};
+  std::mutex failuresMu;
+  std::vector<std::string> failures;
+  auto check = [&](const Status& st) {
+    if (st.ok()) return;
+    std::lock_guard lock(failuresMu);
+    failures.push_back(st.error().message);
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const char* id = t % 2 ? "a" : "b";
       for (int i = 0; i < kTouches; ++i) {
-        if (!store_->Touch(id).ok()) ++failures;
-        if (i % 10 == 0 && !store_->Map().ok()) ++failures;
+        check(store_->Touch(id));
+        if (i % 10 == 0) {
+          auto map = store_->Map();
+          check(map.ok() ? okStatus() : Status(map.error()));
+        }
       }
     });
   }
@@ -384,18 +394,18 @@ TEST_F(StoreTest, ConcurrentTouchesAllCount) {
         row.UseCount += 1;
         return true;
       });
-      if (!st.ok()) ++failures;
+      check(st);
     }
   });
   for (auto& th : threads) th.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(store_->Get("a")->UseCount, kThreads / 2 * kTouches + kTouches);
   EXPECT_EQ(store_->Get("b")->UseCount, kThreads / 2 * kTouches);
 }
 
-// A write for a tool waits for a running read-modify-write of the same tool, so the latter cannot
-// overwrite it with what it read before.
-TEST_F(StoreTest, TouchWaitsForARunningModifyOfTheSameTool) {
+// A write waits for a running read-modify-write, so the latter cannot overwrite it with what it
+// read before.
+TEST_F(StoreTest, TouchWaitsForARunningModify) {
   Installed r = sample("x");
   ASSERT_TRUE(store_->Upsert(r).ok());
   std::atomic<bool> inChange{false};
@@ -412,8 +422,6 @@ TEST_F(StoreTest, TouchWaitsForARunningModifyOfTheSameTool) {
   std::thread toucher([&] { EXPECT_TRUE(store_->Touch("x").ok()); });
   // Give the Touch time to reach the lock; if it is slower the outcome is the same.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // Another tool is not held up meanwhile.
-  EXPECT_TRUE(store_->Touch("x-other").error().message == kNotFound);
   release = true;
   modifier.join();
   toucher.join();
