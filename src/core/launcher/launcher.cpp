@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "core/common/log.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
 
@@ -83,7 +84,7 @@ Status Manager::StartEx(const std::string& toolId, const std::string& program, c
     state_->procs[toolId] = proc;
   }
 
-  std::thread([state = state_, toolId, proc] {
+  auto watch = [state = state_, toolId, proc] {
     proc->wait();
     ExitCallback callback;
     {
@@ -95,14 +96,30 @@ Status Manager::StartEx(const std::string& toolId, const std::string& program, c
       ++state->callbacksRunning;
     }
     tCallbackOwner = state.get();
-    callback(toolId);
+    try {
+      callback(toolId);
+    } catch (const std::exception& e) {
+      // A faulty callback must not end the process from a watcher thread.
+      logf("进程退出处理异常 {}：{}", toolId, e.what());
+    } catch (...) {
+      logf("进程退出处理异常 {}", toolId);
+    }
     tCallbackOwner = nullptr;
     {
       std::lock_guard lock(state->mu);
       --state->callbacksRunning;
     }
     state->callbacksDone.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread(std::move(watch)).detach();
+  } catch (const std::exception& e) {
+    // Without a watcher the end would never be seen; the program runs on untracked.
+    std::lock_guard lock(state_->mu);
+    auto it = state_->procs.find(toolId);
+    if (it != state_->procs.end() && it->second == proc) state_->procs.erase(it);
+    logf("进程退出监视启动失败 {}：{}", toolId, e.what());
+  }
   return okStatus();
 }
 
@@ -114,7 +131,11 @@ Status Manager::RunDetached(const std::string& program, const std::vector<std::s
   std::string error;
   auto proc = platform::spawnProcess({program, args, folder, {kLaunchedEnv}}, error);
   if (!proc) return Error{"安装程序启动失败：" + error};
-  std::thread([proc] { proc->wait(); }).detach();
+  try {
+    std::thread([proc] { proc->wait(); }).detach();
+  } catch (const std::exception& e) {
+    logf("安装程序退出监视启动失败：{}", e.what());
+  }
   return okStatus();
 }
 

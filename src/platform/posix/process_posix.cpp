@@ -214,11 +214,15 @@ ElevatedOutcome startElevatedProcess(const std::string& program, const std::vect
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // Started: collect its end in the background so no zombie stays behind.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the ended program stays a zombie until the client exits.
+  }
   return {true, 0};
 }
 
