@@ -4,7 +4,7 @@
 //
 // Threads: every method may be called from any thread at once (bound calls, install tasks, exit
 // watchers, installer watches). The store keeps a small pool of SQLite connections, each with a
-// busy time-out of 5000 ms; each write is one statement in its own transaction.
+// busy time-out of 5000 ms; every statement runs in its own transaction.
 //
 // Read-modify-write: Touch, Modify, Upsert and Delete run one at a time and alone (the write side
 // of a reader-writer lock per Store), so a read-then-write never interleaves with another write (no
