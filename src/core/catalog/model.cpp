@@ -64,11 +64,26 @@ Timestamp Timestamp::now() {
 
 std::optional<Timestamp> Timestamp::parse(std::string_view text) {
   if (text == kZeroTimeText) return Timestamp{};
-  if (text.size() < 4) return std::nullopt;
-  int year = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + 4, year);
-  if (ec != std::errc() || end != text.data() + 4 || year < kMinYear || year > kMaxYear) return std::nullopt;
   long offset = 0;
+  // The general parser checks the layout; the ranges it leaves open (days past the month's end,
+  // offsets past 23:59, years a SystemTime cannot hold) are refused here, so that every accepted
+  // text is written back as an equal text rather than a shifted or unreadable one.
+  if (text.size() < 20) return std::nullopt;
+  auto field = [&](size_t pos, size_t len) {
+    int v = -1;
+    auto [end, ec] = std::from_chars(text.data() + pos, text.data() + pos + len, v);
+    return ec == std::errc() && end == text.data() + pos + len ? v : -1;
+  };
+  const int year = field(0, 4), month = field(5, 2), day = field(8, 2);
+  if (year < kMinYear || year > kMaxYear || month < 1 || month > 12 || day < 1) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+  const char last = text.back();
+  if (last != 'Z' && last != 'z') {
+    const size_t z = text.size() - 6;
+    if (field(z + 1, 2) > 23 || field(z + 4, 2) > 59) return std::nullopt;
+  }
   auto t = parseRFC3339(text, &offset);
   if (!t) return std::nullopt;
   Timestamp ts;

@@ -169,6 +169,7 @@ TEST(TimestampTest, TextIsWrittenBackAsRead) {
       "2024-05-01T10:20:30.5+08:00",
       "2024-05-01T10:20:30.123456789Z",
       "1969-12-31T23:59:59.25Z",
+      "2024-02-29T23:59:59-23:59",
       "0001-01-01T00:00:00Z",
   };
   for (const char* text : texts) {
@@ -185,7 +186,8 @@ TEST(TimestampTest, ZeroAndOutOfRangeAndMalformed) {
   EXPECT_TRUE(Timestamp::parse("0001-01-01T00:00:00Z")->isZero());
   // Valid RFC 3339 texts whose instants do not fit are refused rather than overflowed.
   for (const char* text : {"0001-01-01T08:00:00+08:00", "9999-12-31T23:59:59Z", "1500-01-01T00:00:00Z", "2024-05-01",
-                           "2024-05-01 10:20:30Z", "", "20x4-05-01T10:20:30Z"}) {
+                           "2024-05-01 10:20:30Z", "", "20x4-05-01T10:20:30Z", "2023-02-29T00:00:00Z",
+                           "2024-04-31T00:00:00Z", "2024-05-01T10:20:30+24:00", "2024-05-01T10:20:30+08:60"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(Timestamp::parse(text).has_value());
   }
