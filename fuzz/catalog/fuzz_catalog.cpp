@@ -1,6 +1,7 @@
 // Arbitrary bytes as a catalog document: decoding, validation, writing and fingerprinting must not
-// crash, and whatever decodes must survive its own file form unchanged. Short inputs also hold the
-// hand-written text patterns to the regular expressions they stand for.
+// crash, and whatever decodes must survive its own file form unchanged. The streaming reader and
+// writer are held to the tree-based forms, and (on short inputs) the hand-written text patterns to
+// the regular expressions they stand for.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,33 @@ void checkPatterns(const std::string& text) {
   if (tamsel::catalog::matchesIDPattern(text) != std::regex_match(text, id)) fail("id pattern", text);
 }
 
+// Counts object keys as the parser meets them. A tree keeps one entry per spelling, so fewer tree
+// entries than keys means the document repeats a key, where the two readers may differ.
+struct KeyCounter : nlohmann::json_sax<tamsel::Json> {
+  size_t keys = 0;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return ++keys, true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+size_t treeKeys(const tamsel::Json& j) {
+  size_t n = 0;
+  if (j.is_object()) n += j.size();
+  if (j.is_structured())
+    for (const auto& e : j) n += treeKeys(e);
+  return n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,9 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkPatterns(text);
 
   auto parsed = parseCatalog(text, 1);
+  auto tree = tamsel::parseJson(text);
+  if (parsed.ok() != (tree.ok() && tree->is_object())) fail("readers disagree on acceptance", text);
   if (!parsed) return 0;
-  const auto verdict = parsed->Validate();
   const std::string file = serializeCatalog(*parsed);
+  if (file != tamsel::dumpJson(toJson(*parsed))) fail("streaming writer differs from the tree writer", text);
+  KeyCounter counter;
+  tamsel::Json::sax_parse(text, &counter);
+  // treeKeys recurses; inputs beyond libFuzzer's usual lengths skip this comparison.
+  if (text.size() <= 65536 && counter.keys == treeKeys(*tree) && serializeCatalog(snapshotFromJson(*tree, 1)) != file)
+    fail("streaming reader differs from the tree reader", text);
+
+  const auto verdict = parsed->Validate();
   const std::string fp = catalogFingerprint(*parsed);
   if (fp.size() != 64) fail("fingerprint", fp);
 

@@ -1,7 +1,5 @@
 #include "core/catalog/codec.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 namespace tamsel::catalog {
@@ -234,42 +232,6 @@ Snapshot snapshotFromJson(const Json& j, int64_t missingVersion) {
   });
   if (release) s.Release = std::make_shared<const Release>(std::move(*release));
   return s;
-}
-
-Result<Snapshot> parseCatalog(std::string_view text, int64_t missingVersion) {
-  auto parsed = parseJson(text);
-  if (!parsed) return parsed.error();
-  // Anything but an object (null included) would decode to an empty catalog and, once accepted,
-  // wipe every tool; it is a malformed document instead.
-  if (!parsed->is_object()) return Error{"JSON 文档不是对象"};
-  return snapshotFromJson(*parsed, missingVersion);
-}
-
-std::string serializeCatalog(const Snapshot& s) { return dumpJson(toJson(s)); }
-
-std::string catalogFingerprint(const Snapshot& s) {
-  Json j = Json::object();
-  j["Version"] = s.Version;
-  j["Categories"] = recordList(s.Categories);
-  j["Tools"] = recordList(s.Tools);
-  const std::string text = dumpJsonCompact(j);
-
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) {
-    return {};
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return hex;
 }
 
 }  // namespace tamsel::catalog

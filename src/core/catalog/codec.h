@@ -36,10 +36,14 @@ Release releaseFromJson(const Json& j);
 Snapshot snapshotFromJson(const Json& j, int64_t missingVersion);
 
 // Decodes a catalog document. Fails with the parser's complaint on malformed JSON and when the
-// document is not a JSON object; the caller adds its own prefix.
+// document is not a JSON object; the caller adds its own prefix. Decodes straight from the parser's
+// events, without a JSON tree, by the same rules as snapshotFromJson; the one difference is a key
+// repeated with identical spelling in one object, where the later value wins here (document
+// order) while a tree keeps only one of them.
 Result<Snapshot> parseCatalog(std::string_view text, int64_t missingVersion);
 
-// The file form: two-space indent, no trailing line feed, "<", ">", "&" escaped.
+// The file form: two-space indent, no trailing line feed, "<", ">", "&" escaped. Written straight
+// into text; equal to dumpJson(toJson(s)).
 std::string serializeCatalog(const Snapshot& s);
 
 // SHA-256 (64 lower-case hex digits) of the compact form of {Version, Categories, Tools}; the

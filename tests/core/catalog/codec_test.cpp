@@ -255,6 +255,33 @@ TEST(CatalogCodecTest, RecordsReadFromThePagesForm) {
   EXPECT_EQ(releaseFromJson(Json::parse("[1]")), Release{});
 }
 
+// The streaming reader and writer against the tree-based forms, on every fixture of this file.
+TEST(CatalogCodecTest, StreamingAndTreeFormsAgree) {
+  const std::string docs[] = {
+      kFile,
+      R"({"tools":[{"id":"x","pkg":{"url":"u"},"PKG":{"size":3},"launch":{"args":[1,{"a":[]},"b"]},"tags":{}}],)"
+      R"("Categories":[[1],{"id":"c"},null],"release":{"version":"1"},"RELEASE":{"url":"u"},"x":[[[{}]]]})",
+      R"({"Version":18446744073709551615,"Tools":[{"ID":"a","Pkg":{"Size":-9223372036854775808}}]})",
+      R"({"UpdatedAt":"2024-05-01T10:20:30.000000001-01:00","Release":null,"Tools":null,"Categories":[]})",
+      "{\"Tools\":[{\"Name\":\"\\u2028 \\u0001 \\u007f \\/ \\ud83d\\ude00 \u00e9\"}]}",
+  };
+  for (const auto& doc : docs) {
+    SCOPED_TRACE(doc);
+    auto streamed = parseCatalog(doc, 0);
+    ASSERT_TRUE(streamed.ok()) << streamed.error().message;
+    auto tree = parseJson(doc);
+    ASSERT_TRUE(tree.ok());
+    const Snapshot viaTree = snapshotFromJson(*tree, 0);
+    EXPECT_EQ(serializeCatalog(*streamed), dumpJson(toJson(viaTree)));
+    EXPECT_EQ(serializeCatalog(viaTree), dumpJson(toJson(viaTree)));
+  }
+  // Malformed input fails with the same complaint either way.
+  const char* bad = R"({"Tools":[{"ID":"a",}]})";
+  auto streamed = parseCatalog(bad, 1);
+  ASSERT_FALSE(streamed.ok());
+  EXPECT_EQ(streamed.error().message, parseJson(bad).error().message);
+}
+
 Snapshot fingerprintFixture() {
   auto s = parseCatalog(kFile, 1);
   EXPECT_TRUE(s.ok());
