@@ -4,6 +4,7 @@
 // they exist because a large catalog spends most of its time building and walking the tree.
 #include <openssl/evp.h>
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -315,6 +316,270 @@ class CatalogReader {
   std::optional<std::string> error_;
 };
 
+// A strict JSON scanner that feeds the reader the same events as the library's parser, several
+// times faster. It accepts only what the library accepts; anything it refuses is handed to the
+// library, which then decides and words the error. Nesting is tracked on a heap stack, so depth
+// costs no native stack.
+class FastScanner {
+ public:
+  FastScanner(std::string_view text, CatalogReader& reader)
+      : p_(text.data()), end_(text.data() + text.size()), r_(reader) {}
+
+  bool run() {
+    // A byte-order mark is skipped, as the library does.
+    if (p_ != end_ && static_cast<unsigned char>(*p_) == 0xEF) {
+      if (end_ - p_ < 3 || static_cast<unsigned char>(p_[1]) != 0xBB || static_cast<unsigned char>(p_[2]) != 0xBF)
+        return false;
+      p_ += 3;
+    }
+    std::vector<char> stack;  // '{' or '['
+    for (;;) {
+      // A value is expected here.
+      ws();
+      if (p_ == end_) return false;
+      switch (*p_) {
+        case '{':
+          ++p_;
+          r_.start_object(std::size_t(-1));
+          ws();
+          if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            r_.end_object();
+          } else {
+            stack.push_back('{');
+            if (!key()) return false;
+            continue;
+          }
+          break;
+        case '[':
+          ++p_;
+          r_.start_array(std::size_t(-1));
+          ws();
+          if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            r_.end_array();
+          } else {
+            stack.push_back('[');
+            continue;
+          }
+          break;
+        default:
+          if (!scalar()) return false;
+      }
+      // After a value: a separator, a closing bracket, or the end of the document.
+      for (;;) {
+        ws();
+        if (stack.empty()) return p_ == end_;
+        if (p_ == end_) return false;
+        const char c = *p_++;
+        if (c == ',') {
+          if (stack.back() == '{' && !key()) return false;
+          break;
+        }
+        if (c == (stack.back() == '{' ? '}' : ']')) {
+          if (stack.back() == '{') {
+            r_.end_object();
+          } else {
+            r_.end_array();
+          }
+          stack.pop_back();
+          continue;
+        }
+        return false;
+      }
+    }
+  }
+
+ private:
+  void ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool key() {
+    ws();
+    if (p_ == end_ || *p_ != '"' || !string()) return false;
+    r_.key(scratch_);
+    ws();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    return true;
+  }
+
+  bool scalar() {
+    const char c = *p_;
+    if (c == '"') {
+      if (!string()) return false;
+      r_.string(scratch_);
+      return true;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return number();
+    auto literal = [&](std::string_view word) {
+      if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+      p_ += word.size();
+      return true;
+    };
+    if (literal("true")) return r_.boolean(true);
+    if (literal("false")) return r_.boolean(false);
+    if (literal("null")) return r_.null();
+    return false;
+  }
+
+  bool number() {
+    const char* start = p_;
+    auto digit = [&] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
+    if (*p_ == '-') ++p_;
+    if (!digit()) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (digit()) ++p_;
+    }
+    bool integer = true;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+      integer = false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+      integer = false;
+    }
+    int64_t value = 0;
+    if (integer) {
+      auto [ptr, ec] = std::from_chars(start, p_, value);
+      if (ec == std::errc() && ptr == p_) return r_.number_integer(value);
+    }
+    return r_.number_float(0.0, std::string());
+  }
+
+  static int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(char32_t& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int v = hexValue(p_[i]);
+      if (v < 0) return false;
+      out = out * 16 + static_cast<char32_t>(v);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  void appendUtf8(char32_t cp) {
+    if (cp < 0x80) {
+      scratch_.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      scratch_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      scratch_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      scratch_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // Length of the well-formed UTF-8 sequence at p_ (no overlong forms, no surrogates, at most
+  // U+10FFFF), or 0.
+  size_t utf8Length() const {
+    auto b = [&](ptrdiff_t k) { return static_cast<unsigned char>(p_[k]); };
+    const unsigned char c0 = b(0);
+    const ptrdiff_t left = end_ - p_;
+    auto cont = [&](ptrdiff_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
+    if (c0 >= 0xC2 && c0 <= 0xDF) return cont(1) ? 2 : 0;
+    if (c0 >= 0xE0 && c0 <= 0xEF) {
+      if (!cont(1) || !cont(2)) return 0;
+      if (c0 == 0xE0 && b(1) < 0xA0) return 0;
+      if (c0 == 0xED && b(1) > 0x9F) return 0;
+      return 3;
+    }
+    if (c0 >= 0xF0 && c0 <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return 0;
+      if (c0 == 0xF0 && b(1) < 0x90) return 0;
+      if (c0 == 0xF4 && b(1) > 0x8F) return 0;
+      return 4;
+    }
+    return 0;
+  }
+
+  // Reads the string at p_ (on its opening quote) into scratch_.
+  bool string() {
+    ++p_;
+    scratch_.clear();
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_) {
+        const unsigned char c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      scratch_.append(run, p_);
+      if (p_ == end_) return false;
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const size_t n = utf8Length();
+        if (n == 0) return false;
+        scratch_.append(p_, n);
+        p_ += n;
+        continue;
+      }
+      // An escape.
+      if (++p_ == end_) return false;
+      const char e = *p_++;
+      switch (e) {
+        case '"': scratch_.push_back('"'); break;
+        case '\\': scratch_.push_back('\\'); break;
+        case '/': scratch_.push_back('/'); break;
+        case 'b': scratch_.push_back('\b'); break;
+        case 'f': scratch_.push_back('\f'); break;
+        case 'n': scratch_.push_back('\n'); break;
+        case 'r': scratch_.push_back('\r'); break;
+        case 't': scratch_.push_back('\t'); break;
+        case 'u': {
+          char32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            char32_t low = 0;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          appendUtf8(cp);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  CatalogReader& r_;
+  std::string scratch_;
+};
+
 // ---- Writing ---------------------------------------------------------------------------------
 
 // Appends JSON text in the layout of dumpJson (pretty) or dumpJsonCompact.
@@ -478,6 +743,11 @@ void writeList(TextWriter& w, std::string_view name, const std::shared_ptr<const
 }  // namespace
 
 Result<Snapshot> parseCatalog(std::string_view text, int64_t missingVersion) {
+  {
+    CatalogReader reader(missingVersion);
+    if (FastScanner(text, reader).run()) return reader.finish();
+  }
+  // Refused by the scanner: the library parser gives the verdict and the wording of the error.
   CatalogReader reader(missingVersion);
   try {
     Json::sax_parse(text.begin(), text.end(), &reader);
