@@ -197,6 +197,8 @@ HttpServer::HttpServer(std::string host)
   port_ = server_->bind_to_any_port(host_);
   if (port_ <= 0) throw std::runtime_error("HttpServer: cannot bind " + host_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is ignored by the library until its accept loop runs, so wait for that.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpServer::~HttpServer() { stop(); }
