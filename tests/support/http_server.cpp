@@ -130,7 +130,7 @@ HttpServer::HttpServer(std::string host)
     std::shared_ptr<const Route> route;
     {
       std::lock_guard lock(shared->mu);
-      RecordedRequest rec{req.method, req.path, {}};
+      RecordedRequest rec{req.method, req.path, req.target, {}};
       for (const auto& [k, v] : req.headers) rec.headers.emplace(k, v);
       shared->requests.push_back(std::move(rec));
       if (auto it = shared->routes.find(req.path); it != shared->routes.end()) route = it->second;

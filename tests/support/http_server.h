@@ -55,7 +55,8 @@ struct Route {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;
+  std::string path;    // decoded
+  std::string target;  // as sent, escapes and query included
   std::multimap<std::string, std::string> headers;  // names as sent
 
   // The first header whose name matches without regard to case, or empty.

@@ -126,7 +126,8 @@ TEST_F(FetchTest, RequestAddressIsEscaped) {
   auto got = m->Fetch("t", server_.url("/pkgs/工具 1.zip") + "?v=2&a=1", "");
   ASSERT_TRUE(got.ok()) << got.error().message;
   ASSERT_EQ(server_.requestCount(), 1u);
-  EXPECT_EQ(server_.requests()[0].path, "/pkgs/工具 1.zip");  // decoded by the server
+  EXPECT_EQ(server_.requests()[0].path, "/pkgs/工具 1.zip");
+  EXPECT_EQ(server_.requests()[0].target, "/pkgs/%E5%B7%A5%E5%85%B7%201.zip?a=1&v=2");
   EXPECT_EQ(rec_.of("t", "verifying").size(), 0u) << "no digest, no verifying report";
 }
 
