@@ -12,7 +12,7 @@ python3 - "$out" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 med = {b["run_name"]: b["real_time"] for b in runs if b.get("aggregate_name") == "median"}
-curl = med["BM_CurlCli/real_time"]
+curl = med["BM_CurlCli/sha256sum:0/real_time"]
 for name, t in sorted(med.items()):
     print(f"{name:32s} median {t:9.1f} ms   ratio to curl {t / curl:5.3f}")
 PY

@@ -58,17 +58,19 @@ void BM_Fetch(benchmark::State& state) {
 }
 BENCHMARK(BM_Fetch)->ArgName("digest")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Arg 1 adds `sha256sum` of the result: what a digest check costs when it re-reads the file.
 void BM_CurlCli(benchmark::State& state) {
   Env& e = env();
   const fs::path target = e.dir / "curl.bin";
-  const std::string cmd = "curl -s -o '" + target.string() + "' '" + e.server.url("/package.bin") + "'";
+  std::string cmd = "curl -s -o '" + target.string() + "' '" + e.server.url("/package.bin") + "'";
+  if (state.range(0) != 0) cmd += " && sha256sum '" + target.string() + "' >/dev/null";
   for (auto _ : state) {
     fs::remove(target);
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.size));
 }
-BENCHMARK(BM_CurlCli)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlCli)->ArgName("sha256sum")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Achieved rate ÷ limit for a transfer of about four seconds at the limit.
 void BM_RateLimit(benchmark::State& state) {

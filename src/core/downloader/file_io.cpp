@@ -10,6 +10,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,68 @@ int64_t DirSize(const std::filesystem::path& folder) {
     }
   }
   return total;
+}
+
+}  // namespace tamsel::downloader
+
+namespace tamsel::downloader {
+
+PipelinedSha256::~PipelinedSha256() { stopWorker(); }
+
+void PipelinedSha256::start() {
+  buf_[0].resize(kBlock);
+  buf_[1].resize(kBlock);
+  worker_ = std::thread([this] { run(); });
+}
+
+void PipelinedSha256::feed(const char* data, size_t size) {
+  while (size > 0) {
+    const size_t n = std::min(size, kBlock);
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !full_[next_]; });
+    const int i = next_;
+    lock.unlock();
+    std::memcpy(buf_[i].data(), data, n);  // the helper never touches a buffer that is not full
+    lock.lock();
+    len_[i] = n;
+    full_[i] = true;
+    next_ = 1 - i;
+    lock.unlock();
+    cv_.notify_all();
+    data += n;
+    size -= n;
+  }
+}
+
+void PipelinedSha256::run() {
+  int i = 0;
+  for (;;) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return full_[i] || closing_; });
+    if (!full_[i]) return;  // closing and nothing left
+    lock.unlock();
+    hash_.update(buf_[i].data(), len_[i]);
+    lock.lock();
+    full_[i] = false;
+    lock.unlock();
+    cv_.notify_all();
+    i = 1 - i;
+  }
+}
+
+void PipelinedSha256::stopWorker() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  cv_.notify_all();
+  worker_.join();
+}
+
+std::string PipelinedSha256::finalHex() {
+  stopWorker();
+  return hash_.finalHex();
 }
 
 }  // namespace tamsel::downloader

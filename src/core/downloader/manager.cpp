@@ -196,7 +196,7 @@ struct Manager::Attempt {
   bool started = false;
   std::string reason;  // reason phrase of the latest status line
   FilePtr out;
-  Sha256 hash;
+  PipelinedSha256 hash;
   bool hashing = false;
 
   int64_t done = 0;
@@ -259,11 +259,12 @@ struct Manager::Attempt {
     hashing = !expected.empty();
     if (hashing && offset > 0) {
       // The digest covers the whole file: the part from earlier attempts first.
-      if (auto st = hash.updateFromFile(partPath, offset); !st) {
+      if (auto st = hash.prefix().updateFromFile(partPath, offset); !st) {
         fail(st.error(), false);
         return false;
       }
     }
+    if (hashing) hash.start();
     auto f = openFile(partPath, offset == 0 ? "wb" : "ab", 0644);
     if (!f) {
       fail(f.error(), true);
@@ -291,7 +292,7 @@ struct Manager::Attempt {
       fail(systemError("write", partPath.string(), errno ? errno : EIO), true);
       return 0;
     }
-    if (hashing) hash.update(data, n);
+    if (hashing) hash.feed(data, n);
     done += static_cast<int64_t>(n);
 
     if (auto pause = rateLimitPause(static_cast<int64_t>(n), m.limitKBps_); pause.count() > 0) {
