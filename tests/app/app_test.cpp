@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "core/launcher/launcher.h"
 #include "core/store/store.h"
 
 namespace tamsel::test {
@@ -85,7 +86,7 @@ TEST_F(AppTest, EventsBeforeStartupAreDropped) {
   app.emitProgress("a", "extracting", 50, 1, 2, 3, 4, "f.txt");
   auto ev = shell.eventsNamed("tool:progress");
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(app::dumpJsonCompact(ev[0].payload),
+  EXPECT_EQ(dumpJsonCompact(ev[0].payload),
             R"({"toolId":"a","phase":"extracting","percent":50,"done":1,"total":2,"speed":3,"eta":4,"message":"f.txt","auto":false})");
   app.emitUI();
   ASSERT_EQ(shell.eventsNamed("ui:changed").size(), 1u);
