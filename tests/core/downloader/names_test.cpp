@@ -130,6 +130,30 @@ TEST(ReportNumbersTest, RateLimitPauseCountsWholeKiB) {
   EXPECT_EQ(rateLimitPause(64 * 1024, -5), 0ns);
 }
 
+TEST(ReportNumbersTest, RatePacerHoldsTheAverageAtTheLimit) {
+  const RatePacer::Clock::time_point t0{};
+  RatePacer p(100, t0);
+  EXPECT_EQ(p.onRead(64 * 1024, t0), 640ms);
+  // Time spent receiving is taken off the next pause instead of being added to it.
+  EXPECT_EQ(p.onRead(64 * 1024, t0 + 650ms), 630ms);
+  // Short reads add up: 100 reads of 512 bytes are 50 KiB, half a second at 100 KiB/s.
+  RatePacer q(100, t0);
+  std::chrono::nanoseconds last{};
+  for (int i = 0; i < 100; ++i) last = q.onRead(512, t0);
+  EXPECT_EQ(last, 500ms);
+  // Behind the schedule by less than a second: no pause now, and the schedule stays.
+  RatePacer r(100, t0);
+  EXPECT_EQ(r.onRead(10 * 1024, t0 + 900ms), 0ns);
+  EXPECT_EQ(r.onRead(100 * 1024, t0 + 900ms), 200ms);
+  // More than a second behind: a new schedule begins, so no burst follows a slow stretch.
+  RatePacer s(100, t0);
+  EXPECT_EQ(s.onRead(1024, t0 + 5s), 0ns);
+  EXPECT_EQ(s.onRead(100 * 1024, t0 + 5s), 1s);
+  // No limit, no pause.
+  RatePacer none(0, t0);
+  EXPECT_EQ(none.onRead(1 << 20, t0), 0ns);
+}
+
 TEST(ReportNumbersTest, ShortDigest) {
   EXPECT_EQ(shortDigest("ba7816bf8f01cfea414140de5dae2223"), "ba7816bf…");
   EXPECT_EQ(shortDigest("12345678"), "12345678…");
