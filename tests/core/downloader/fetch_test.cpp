@@ -249,11 +249,19 @@ TEST_F(FetchTest, RetriesResumeWhereTheCutBodyEnded) {
   r.body = body_;
   r.cutAfter = 100 * 1000;
   server_.serve("/a.zip", r);
-  auto m = make(2, 0, 3);
+  // Between attempts nothing runs, so a cancel request then is refused and the next attempt goes on.
+  std::shared_ptr<Manager> m;
+  std::vector<bool> cancelBetweenAttempts;
+  auto forward = rec_.fn();
+  m = Manager::New(dir_ / "cache", 2, 0, 3, [&](const Progress& p) {
+    forward(p);
+    if (p.Phase == "retrying") cancelBetweenAttempts.push_back(m->Cancel("t"));
+  });
 
   auto got = m->Fetch("t", server_.url("/a.zip"), digestOf(body_));
   ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(test::readWholeFile(*got), body_);
+  EXPECT_EQ(cancelBetweenAttempts, (std::vector<bool>{false, false}));
   const auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].header("Range"), "");
