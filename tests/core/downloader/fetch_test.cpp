@@ -350,7 +350,7 @@ TEST_F(FetchTest, ReportsAreThrottledAndCarrySpeedAndEta) {
     SCOPED_TRACE(i);
     EXPECT_GT(downloading[i].Speed, 0);
     EXPECT_GE(downloading[i].Done, downloading[i - 1].Done);
-    EXPECT_EQ(downloading[i].Percent, static_cast<int>(downloading[i].Done * 100 / 300000));
+    EXPECT_EQ(downloading[i].Percent, static_cast<int>(static_cast<double>(downloading[i].Done) / 300000.0 * 100.0));
     if (downloading[i].Done < 300000) {
       EXPECT_EQ(downloading[i].ETA, (300000 - downloading[i].Done) / downloading[i].Speed);
     }

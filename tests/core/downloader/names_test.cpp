@@ -114,7 +114,7 @@ TEST(ReportNumbersTest, PercentOf) {
     int64_t done, total;
     int want;
   } cases[] = {{0, 0, 0}, {5, 0, 0}, {5, -1, 0}, {0, 10, 0}, {1, 3, 33}, {2, 3, 66},
-               {999, 1000, 99}, {1000, 1000, 100}, {1500, 1000, 100}, {int64_t{1} << 40, (int64_t{1} << 41) + 1, 49}};
+               {999, 1000, 99}, {29, 100, 28} /* floating point: 0.29 × 100 is just below 29 */, {1000, 1000, 100}, {1500, 1000, 100}, {int64_t{1} << 40, (int64_t{1} << 41) + 1, 49}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.done << "/" << c.total);
     EXPECT_EQ(percentOf(c.done, c.total), c.want);
