@@ -9,6 +9,7 @@
 #include "core/common/atomic_file.h"
 #include "core/common/json.h"
 #include "core/common/log.h"
+#include "core/catalog/catalog.h"
 #include "core/store/store.h"
 #include "support/fake_shell.h"
 
@@ -59,22 +60,36 @@ struct Fixture {
 void BM_GetTools(benchmark::State& state) {
   static Fixture fx;
   for (auto _ : state) {
-    Json tools = fx.app.GetTools();
+    std::string tools = fx.app.GetTools();
     benchmark::DoNotOptimize(tools);
   }
 }
 BENCHMARK(BM_GetTools)->Unit(benchmark::kMillisecond);
 
-// The same result as the page receives it: encoded to text by the bridge.
+// Through the bound-call table, as the bridge calls it.
 void BM_GetToolsEncoded(benchmark::State& state) {
   static Fixture* fx = nullptr;
   if (!fx) fx = new Fixture;  // shared with nothing else; lives for the process
   for (auto _ : state) {
     auto result = fx->app.call("GetTools", Json::array());
-    std::string text = result->dump();
-    benchmark::DoNotOptimize(text);
+    benchmark::DoNotOptimize(result);
   }
 }
 BENCHMARK(BM_GetToolsEncoded)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
+namespace {
+// The two reads GetTools makes, measured alone.
+void BM_StoreMap(benchmark::State& state) {
+  static Fixture* fx = new Fixture;
+  for (auto _ : state) benchmark::DoNotOptimize(fx->app.store()->Map());
+}
+BENCHMARK(BM_StoreMap)->Unit(benchmark::kMillisecond);
+
+void BM_CatalogVisible(benchmark::State& state) {
+  static Fixture* fx = new Fixture;
+  for (auto _ : state) benchmark::DoNotOptimize(fx->app.catalog()->Visible());
+}
+BENCHMARK(BM_CatalogVisible)->Unit(benchmark::kMillisecond);
 }  // namespace
