@@ -176,9 +176,9 @@ struct ActivationListener::Impl {
       if (!(fds[0].revents & POLLIN)) continue;
       int conn = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
-      bool ok = samePeerUser(conn) && readRequest(conn);
+      // Hanging up only after the callback tells the sender its request has been handed over.
+      if (samePeerUser(conn) && readRequest(conn) && onActivate) onActivate();
       ::close(conn);
-      if (ok && onActivate) onActivate();
     }
   }
 
