@@ -102,6 +102,10 @@ class ShellPort {
 
   // Asks the shell to stop; it then calls the shut-down hook and returns from its loop.
   virtual void quit() = 0;
+
+  // Gives up the single-instance lock early (quit and shut-down do this so that a restarted client
+  // can take over); the process entry releases it in any case when it returns.
+  virtual void releaseSingleInstance() {}
 };
 
 }  // namespace tamsel::app

@@ -1,0 +1,179 @@
+#include "app/app.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "core/catalog/catalog.h"
+#include "core/downloader/downloader.h"
+#include "core/launcher/launcher.h"
+#include "core/store/store.h"
+
+namespace tamsel::app {
+
+Json ProgressEvent::toJson() const {
+  Json j = Json::object();
+  j["toolId"] = ToolID;
+  j["phase"] = Phase;
+  j["percent"] = Percent;
+  j["done"] = Done;
+  j["total"] = Total;
+  j["speed"] = Speed;
+  j["eta"] = ETA;
+  j["message"] = Message;
+  j["auto"] = Auto;
+  return j;
+}
+
+App::App() : exitProcess_([](int status) { std::_Exit(status); }) { registerOperations(); }
+
+App::~App() {
+  alive_->store(false);
+  tasks_.stopAndJoin();
+}
+
+namespace {
+
+// Positional arguments of a bound call; the page always sends an array.
+class Args {
+ public:
+  Args(std::string_view op, const Json& args) : op_(op), args_(args) {}
+
+  Status expect(size_t count) const {
+    size_t got = args_.is_array() ? args_.size() : 0;
+    if (got != count) return Error{fmt::format("参数错误：{} 需要 {} 个参数，收到 {} 个", op_, count, got)};
+    return {};
+  }
+
+  Result<std::string> text(size_t index) const {
+    const Json& v = args_[index];
+    if (!v.is_string()) return Error{fmt::format("参数错误：{} 的第 {} 个参数应为文本", op_, index + 1)};
+    return v.get<std::string>();
+  }
+
+ private:
+  std::string_view op_;
+  const Json& args_;
+};
+
+Result<Json> fromStatus(const Status& st) {
+  if (!st) return st.error();
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void App::registerOperations() {
+  auto none = [this](std::string name, std::function<Json()> fn) {
+    operations_[name] = [name, fn](const Json& args) -> Result<Json> {
+      if (auto st = Args(name, args).expect(0); !st) return st.error();
+      return fn();
+    };
+  };
+  auto byId = [this](std::string name, std::function<Result<Json>(const std::string&)> fn) {
+    operations_[name] = [name, fn](const Json& args) -> Result<Json> {
+      Args a(name, args);
+      if (auto st = a.expect(1); !st) return st.error();
+      auto id = a.text(0);
+      if (!id) return id.error();
+      return fn(*id);
+    };
+  };
+
+  none("GetTools", [this] { return GetTools(); });
+  none("GetCategories", [this] { return GetCategories(); });
+  none("GetRunning", [this] { return GetRunning(); });
+  byId("InstallTool", [this](const std::string& id) { return fromStatus(InstallTool(id)); });
+  byId("CancelInstall", [this](const std::string& id) -> Result<Json> { return Json(CancelInstall(id)); });
+  byId("LaunchTool", [this](const std::string& id) { return fromStatus(LaunchTool(id)); });
+  byId("KillTool", [this](const std::string& id) { return fromStatus(KillTool(id)); });
+  byId("UninstallTool", [this](const std::string& id) { return fromStatus(UninstallTool(id)); });
+  byId("OpenToolDir", [this](const std::string& id) { return fromStatus(OpenToolDir(id)); });
+  none("ShowMainWindow", [this] { ShowMainWindow(); return Json(nullptr); });
+  none("MinimizeToTray", [this] { MinimizeToTray(); return Json(nullptr); });
+  none("QuitApp", [this] { QuitApp(); return Json(nullptr); });
+}
+
+Result<Json> App::call(std::string_view operation, const Json& args) {
+  auto it = operations_.find(operation);
+  if (it == operations_.end()) return Error{fmt::format("未知操作：{}", operation)};
+  try {
+    return it->second(args);
+  } catch (const std::exception& e) {
+    // A fault inside an operation rejects the call instead of leaving the page waiting.
+    return Error{fmt::format("{}：内部错误 {}", operation, e.what())};
+  }
+}
+
+std::vector<std::string> App::operations() const {
+  std::vector<std::string> names;
+  for (const auto& [name, _] : operations_) names.push_back(name);
+  return names;
+}
+
+void App::emit(std::string_view event, const Json& payload) {
+  if (ShellPort* port = ctx_.load()) port->emit(event, payload);
+}
+
+void App::emitProgress(const std::string& toolId, std::string_view phase, int64_t percent, int64_t done,
+                       int64_t total, int64_t speed, int64_t eta, std::string_view message, bool isAuto) {
+  bool inAutoSet;
+  {
+    std::lock_guard lock(autoMu_);
+    inAutoSet = autoIDs_.count(toolId) > 0;
+  }
+  ProgressEvent ev{toolId, std::string(phase), percent, done, total, speed, eta, std::string(message), isAuto || inAutoSet};
+  if (!ctx_.load()) return;
+  emit("tool:progress", ev.toJson());
+}
+
+void App::emitUI() {
+  if (!ctx_.load()) return;
+  emit("ui:changed", configCopy().Snapshot().toJson());
+}
+
+config::Config App::configCopy() const {
+  std::lock_guard lock(cfgMu_);
+  return cfg_;
+}
+
+config::Layout App::layout() const {
+  std::lock_guard lock(cfgMu_);
+  return layout_;
+}
+
+bool App::isBusy(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return busy_.count(id) > 0;
+}
+
+std::shared_ptr<store::Store> App::store() const {
+  std::lock_guard lock(storeMu_);
+  return store_;
+}
+
+std::shared_ptr<downloader::Manager> App::downloads() const {
+  std::lock_guard lock(dlMu_);
+  return dl_;
+}
+
+void App::setExitProcess(std::function<void(int)> exitProcess) { exitProcess_ = std::move(exitProcess); }
+
+void App::waitForTasks() {
+  while (tasks_.running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+Json App::GetCategories() {
+  if (!cat_) return nullptr;
+  return catalog::categoriesToJson(cat_->CategoriesShared());
+}
+
+Json App::GetRunning() {
+  Json list = Json::array();
+  if (ln_) {
+    for (const auto& id : ln_->Running()) list.push_back(id);
+  }
+  return list;
+}
+
+}  // namespace tamsel::app

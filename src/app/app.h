@@ -1,0 +1,183 @@
+// The application object: owns every subsystem for the life of the process, runs start-up, close,
+// quit and shut-down, and carries every bound operation of the page. The desktop shell reaches it
+// only through ShellClient; it reaches the window only through ShellPort.
+//
+// Threads: the lifecycle hooks run on the shell's thread; bound operations arrive on worker threads
+// and may overlap each other and the background tasks (install tasks, relays). Locks guard data only
+// and are never held while another subsystem is called, except where a comment says so.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell_client.h"
+#include "app/shell_port.h"
+#include "core/common/error.h"
+#include "core/common/json.h"
+#include "core/common/task.h"
+#include "core/config/config.h"
+
+namespace tamsel::catalog {
+class Catalog;
+struct Tool;
+struct Launch;
+}  // namespace tamsel::catalog
+namespace tamsel::store {
+class Store;
+struct Installed;
+}  // namespace tamsel::store
+namespace tamsel::downloader {
+class Manager;
+struct Progress;
+}  // namespace tamsel::downloader
+namespace tamsel::launcher {
+class Manager;
+}
+
+namespace tamsel::app {
+
+// Payload of "tool:progress".
+struct ProgressEvent {
+  std::string ToolID;
+  std::string Phase;
+  int64_t Percent = 0;
+  int64_t Done = 0;
+  int64_t Total = 0;
+  int64_t Speed = 0;
+  int64_t ETA = 0;
+  std::string Message;
+  bool Auto = false;
+
+  Json toJson() const;
+};
+
+// An installer tool's program as far as it is known without searching.
+struct ProgramPath {
+  std::string path;
+  std::string source;
+};
+
+class App : public ShellClient {
+ public:
+  App();
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Lifecycle hooks.
+  void startup(ShellPort& port) override;
+  bool OnBeforeClose() override;
+  void Shutdown() override;
+
+  // Bound operations through one dispatch table.
+  Result<Json> call(std::string_view operation, const Json& args) override;
+  std::vector<std::string> operations() const override;
+
+  // Bound operations, callable directly.
+  Json GetTools();
+  Json GetCategories();
+  Json GetRunning();
+  Status InstallTool(const std::string& id);
+  bool CancelInstall(const std::string& id);
+  Status LaunchTool(const std::string& id);
+  Status KillTool(const std::string& id);
+  Status UninstallTool(const std::string& id);
+  Status OpenToolDir(const std::string& id);
+  void ShowMainWindow();
+  void MinimizeToTray();
+  void QuitApp();
+
+  // Event channel; every emission is dropped while no shell is attached.
+  void emit(std::string_view event, const Json& payload = nullptr);
+  void emitProgress(const std::string& toolId, std::string_view phase, int64_t percent, int64_t done,
+                    int64_t total, int64_t speed, int64_t eta, std::string_view message, bool isAuto = false);
+  void emitUI();
+
+  // Deletes an earlier version's folder when it lies inside the tools folder.
+  void removeOldInstallDir(const std::filesystem::path& oldDir, const std::filesystem::path& newDir);
+
+  // Installer tools: the program path without searching, the folder to open, and the locate on launch.
+  std::optional<ProgramPath> installerProgram(const catalog::Tool& tool);
+  std::string installerOpenDir(const std::string& program, const std::string& installDir, const catalog::Launch& launch);
+  Result<std::string> locateAndRemember(const catalog::Tool& tool);
+
+  // Shared state, read by tests and by other operations.
+  config::Config configCopy() const;
+  config::Layout layout() const;
+  bool isBusy(const std::string& id) const;
+  bool quitting() const { return quitting_.load(); }
+  std::shared_ptr<store::Store> store() const;
+  std::shared_ptr<downloader::Manager> downloads() const;
+  catalog::Catalog* catalog() const { return cat_.get(); }
+  launcher::Manager* launcher() const { return ln_.get(); }
+
+  // How the process ends after a quit (tests replace it). Default: immediate exit with the status.
+  void setExitProcess(std::function<void(int)> exitProcess);
+  // Waits for every background task of this object (tests use it to let installs finish).
+  void waitForTasks();
+
+ private:
+  using Handler = std::function<Result<Json>(const Json& args)>;
+  void registerOperations();
+
+  void installTask(const std::string& id, const catalog::Tool& tool, const std::filesystem::path& oldDir);
+  void cleanCachedPackage(const std::string& id, const catalog::Tool& tool);
+  void relayProgress(const downloader::Progress& p);
+  void relayExit(const std::string& toolId);
+
+  // Entry points of parts that arrive with later work; each is a no-op until then.
+  void scheduleSelfUpdateCleanup(const std::string& exePath);
+  void setupTray();
+  void syncOnStartup();
+  void startAutoSync();
+  void stopAutoSync();
+  void startAppUpdateCheck();
+  void startEdge();
+  void stopEdge();
+  void applyCompactUI();
+  void autoLocateMissingInstallers();
+  void scheduleFind(const catalog::Tool& tool);
+  void watchInstaller(const std::string& id, const std::string& version);
+  void autoUpdatePass(std::string_view reason);
+
+  std::atomic<ShellPort*> ctx_{nullptr};
+
+  mutable std::mutex cfgMu_;  // guards cfg_ and layout_
+  config::Config cfg_;
+  config::Layout layout_;
+
+  std::unique_ptr<catalog::Catalog> cat_;
+  mutable std::mutex storeMu_;  // guards the pointer, not the store
+  std::shared_ptr<store::Store> store_;
+  mutable std::mutex dlMu_;  // guards the pointer, not the manager
+  std::shared_ptr<downloader::Manager> dl_;
+  std::unique_ptr<launcher::Manager> ln_;
+
+  mutable std::mutex mu_;  // guards busy_
+  std::set<std::string> busy_;
+  mutable std::mutex autoMu_;  // guards autoIDs_, autoRunning_
+  std::set<std::string> autoIDs_;
+  bool autoRunning_ = false;
+
+  std::shared_ptr<Tray> tray_;
+  std::atomic<bool> trayHide_{true};
+  std::atomic<bool> quitting_{false};
+
+  std::map<std::string, Handler, std::less<>> operations_;
+  std::function<void(int)> exitProcess_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  TaskGroup tasks_;
+};
+
+}  // namespace tamsel::app

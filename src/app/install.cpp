@@ -1,0 +1,134 @@
+// Installing a tool from the catalog: the bound call checks and marks the tool busy; a background
+// task fetches, unpacks, finds the start file, records the result and removes the previous version.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/app.h"
+#include "app/paths.h"
+#include "core/archive/archive.h"
+#include "core/catalog/catalog.h"
+#include "core/common/log.h"
+#include "core/common/text.h"
+#include "core/downloader/downloader.h"
+#include "core/launcher/launcher.h"
+#include "core/store/store.h"
+
+namespace tamsel::app {
+namespace fs = std::filesystem;
+
+Status App::InstallTool(const std::string& id) {
+  auto tool = cat_ ? cat_->Get(id) : std::nullopt;
+  if (!tool) return Error{fmt::format("工具不存在：{}", id)};
+  if (trimSpace(tool->Pkg.SHA256).empty())
+    return Error{fmt::format("工具「{}」缺少 SHA256 校验值，已拒绝安装（请联系管理员处理）", tool->Name)};
+
+  fs::path oldDir;
+  if (auto st = store()) {
+    if (auto row = st->Get(id); row) oldDir = row->InstallDir;
+  }
+
+  {
+    std::lock_guard lock(mu_);
+    if (!busy_.insert(id).second) return {};
+  }
+  const bool started = tasks_.spawn("安装 " + id, [this, id, t = *tool, oldDir](std::stop_token) {
+    struct Unbusy {
+      App* app;
+      std::string id;
+      ~Unbusy() {
+        std::lock_guard lock(app->mu_);
+        app->busy_.erase(id);
+      }
+    } unbusy{this, id};
+    installTask(id, t, oldDir);
+  });
+  if (!started) {
+    std::lock_guard lock(mu_);
+    busy_.erase(id);
+  }
+  return {};
+}
+
+bool App::CancelInstall(const std::string& id) {
+  auto dl = downloads();
+  return dl && dl->Cancel(id);
+}
+
+void App::installTask(const std::string& id, const catalog::Tool& tool, const fs::path& oldDir) {
+  auto fail = [&](std::string_view logFormat, const Error& err) {
+    logLine(fmt::format(fmt::runtime(logFormat), id, err.message));
+    emitProgress(id, "error", 0, 0, 0, 0, 0, err.message);
+    emit("tool:changed");
+  };
+
+  auto dl = downloads();
+  if (!dl) return fail("下载失败 {}: {}", Error{"下载器未就绪"});
+  auto package = dl->Fetch(id, tool.Pkg.URL, tool.Pkg.SHA256);
+  if (!package) return fail("下载失败 {}: {}", package.error());
+
+  const config::Layout dirs = layout();
+  const fs::path target = dirs.ToolsDir / fmt::format("{}-{}", id, tool.Version);
+
+  emitProgress(id, "extracting", 0, 0, 0, 0, 0, "正在解压");
+  const std::string format = tool.Pkg.Archive.empty() ? "zip" : tool.Pkg.Archive;
+  auto extracted = archive::Extract(*package, target.string(), format, tool.Pkg.StripRoot,
+                                    [&](int64_t done, int64_t total, const std::string& name) {
+                                      const int64_t percent = total > 0 ? done * 100 / total : 0;
+                                      emitProgress(id, "extracting", percent, 0, 0, 0, 0, name);
+                                    });
+  if (!extracted) return fail("解压失败 {}: {}", extracted.error());
+
+  auto entry = resolveEntry(target, tool.Launch.Entry);
+  if (!entry) return fail("入口缺失 {}: {}", entry.error());
+
+  store::Installed record;
+  record.ToolID = id;
+  record.Version = tool.Version;
+  record.InstallDir = target.string();
+  record.EntryPath = entry->string();
+  record.SizeBytes = downloader::DirSize(target.string());
+
+  if (tool.Launch.IsInstaller()) {
+    emitProgress(id, "installing", 0, 0, 0, 0, 0, "正在启动安装程序，请按向导完成安装");
+    const fs::path workDir = tool.Launch.WorkDir.empty() ? target : joinCatalogPath(target, tool.Launch.WorkDir);
+    const std::vector<std::string> args = tool.Launch.Args.value_or(std::vector<std::string>{});
+    logf("运行安装程序 {}: {} [{}]（管理员={}）", id, entry->string(), fmt::join(args, " "), tool.Launch.RunAsAdmin);
+    if (auto st = ln_->RunDetached(entry->string(), args, workDir.string(), tool.Launch.RunAsAdmin); !st)
+      return fail("安装程序启动失败 {}: {}", st.error());
+    if (auto st = store()) (void)st->Upsert(record);
+    emitProgress(id, "installing", 0, 0, 0, 0, 0, "等待安装完成…");
+    emit("tool:changed");
+    cleanCachedPackage(id, tool);
+    watchInstaller(id, tool.Version);
+    return;
+  }
+
+  if (auto st = store()) (void)st->Upsert(record);
+  removeOldInstallDir(oldDir, target);
+  logf("安装完成 {} v{}", id, tool.Version);
+  emitProgress(id, "installed", 100, 0, 0, 0, 0, "安装完成");
+  emit("tool:changed");
+  cleanCachedPackage(id, tool);
+}
+
+// The settings view promises that cached packages are cleaned after an install unless the user keeps
+// them. Only the cache's own copy is removed, never a local source the catalog points to.
+void App::cleanCachedPackage(const std::string& id, const catalog::Tool& tool) {
+  if (configCopy().KeepArchive) return;
+  auto dl = downloads();
+  if (!dl || dl->IsLocalSource(tool.Pkg.URL)) return;
+  std::error_code ec;
+  fs::remove(dl->LocalPath(id), ec);
+}
+
+void App::removeOldInstallDir(const fs::path& oldDir, const fs::path& newDir) {
+  const config::Layout dirs = layout();
+  if (oldDir.empty() || newDir.empty() || dirs.ToolsDir.empty()) return;
+  if (cleanPath(oldDir) == cleanPath(newDir)) return;
+  if (!insideToolsDir(dirs.ToolsDir, oldDir)) return;
+  std::error_code ec;
+  fs::remove_all(oldDir, ec);
+  if (!ec) logf("已清理旧版本目录：{}", oldDir.string());
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,193 @@
+// Start-up, close, quit and shut-down, the relays handed to the downloader and the launcher, and
+// the notification-area icon's application side.
+#include <cstdio>
+#include <thread>
+
+#include "app/app.h"
+#include "core/catalog/catalog.h"
+#include "core/common/log.h"
+#include "core/common/timefmt.h"
+#include "core/downloader/downloader.h"
+#include "core/launcher/launcher.h"
+#include "core/selfupdate/version.h"
+#include "core/store/store.h"
+#include "platform/paths.h"
+
+namespace tamsel::app {
+namespace fs = std::filesystem;
+
+void App::startup(ShellPort& port) {
+  // 1. From here on events reach the page.
+  ctx_.store(&port);
+
+  // 2. Settings.
+  const fs::path base = config::BaseDir();
+  config::Config cfg;
+  if (auto loaded = config::Load(base); loaded) {
+    cfg = std::move(*loaded);
+  } else {
+    std::fputs(("配置加载失败: " + loaded.error().message + "\n").c_str(), stdout);
+    cfg = config::New(base);
+  }
+
+  // 3. Data folders; a reduced layout keeps the client running without them.
+  config::Layout layout;
+  if (auto built = cfg.Layout(); built) {
+    layout = std::move(*built);
+  } else {
+    std::fputs(("目录初始化失败: " + built.error().message + "\n").c_str(), stdout);
+    layout.DataDir = cfg.DataDir;
+  }
+  {
+    std::lock_guard lock(cfgMu_);
+    cfg_ = cfg;
+    layout_ = layout;
+  }
+  trayHide_ = cfg.MinimizeTray;
+
+  // 4-5. Log.
+  setLogger(Logger::open(layout.LogsDir / "app.log"));
+  logf("启动，数据目录：{}", cfg.DataDir);
+  logf("客户端版本：v{}（通道 {}）", selfupdate::appVersion, selfupdate::appChannel);
+
+  // 6. Self-update leftovers, 60 s later.
+  if (std::string exe = platform::executablePath(); !exe.empty()) scheduleSelfUpdateCleanup(exe);
+
+  // 7. Catalog, seeded on a first run; the default categories when it cannot be read.
+  if (auto loaded = catalog::Catalog::Load(cfg.CatalogPath, true); loaded) {
+    cat_ = std::move(*loaded);
+  } else {
+    logf("清单加载失败：{}", loaded.error().message);
+    cat_ = catalog::Catalog::Fallback();
+  }
+
+  // 8. Installed-state store.
+  if (auto opened = store::Store::Open((fs::path(cfg.DataDir) / "state.db").string()); opened) {
+    std::lock_guard lock(storeMu_);
+    store_ = std::move(*opened);
+  } else {
+    logf("状态库打开失败：{}", opened.error().message);
+  }
+
+  // 9. Downloader with the progress relay.
+  {
+    auto dl = std::make_shared<downloader::Manager>(layout.CacheDir.string(), cfg.Concurrency, cfg.LimitKBps, cfg.Retry,
+                                                    [this](const downloader::Progress& p) { relayProgress(p); });
+    std::lock_guard lock(dlMu_);
+    dl_ = std::move(dl);
+  }
+
+  // 10. Launcher with the exit relay.
+  ln_ = std::make_unique<launcher::Manager>([this](const std::string& id) { relayExit(id); });
+
+  // 11-17.
+  setupTray();
+  if (!cfg.CatalogURL.empty() && cfg.SyncOnStart) syncOnStartup();
+  startAutoSync();
+  startAppUpdateCheck();
+  startEdge();
+  applyCompactUI();
+  autoLocateMissingInstallers();
+}
+
+void App::relayProgress(const downloader::Progress& p) {
+  emitProgress(p.ToolID, p.Phase, p.Percent, p.Done, p.Total, p.Speed, p.ETA, p.Err, false);
+  if (p.Phase == "done" || p.Phase == "error" || p.Phase == "canceled") emit("tool:changed");
+}
+
+void App::relayExit(const std::string& toolId) {
+  emit("tool:exited", toolId);
+  emit("tool:changed");
+  autoUpdatePass("工具退出后");
+}
+
+bool App::OnBeforeClose() {
+  const bool trayReady = tray_ && tray_->Ready();
+  const bool closeToTray = configCopy().CloseToTray;
+  if (!quitting_ && closeToTray && trayReady) {
+    logf("关闭按钮：已开启「关闭时缩到托盘」，缩到通知区不退出");
+    tray_->Hide();
+    return true;
+  }
+  if (closeToTray && tray_ && !trayReady) logf("托盘尚未就绪，关闭按钮按普通退出处理");
+  return false;
+}
+
+void App::QuitApp() {
+  quitting_ = true;
+  if (tray_) tray_->Dispose();
+  ShellPort* port = ctx_.load();
+  if (port) port->releaseSingleInstance();
+  if (!port) {
+    exitProcess_(0);
+    return;
+  }
+  port->quit();
+  // The shell should be gone within 1.5 s; if it is not, end the process anyway. The timer outlives
+  // this object on purpose and checks that the object still exists before it logs.
+  std::thread([alive = alive_, exitProcess = exitProcess_] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (!alive->load()) return;
+    logf("退出超时，强制结束进程");
+    exitProcess(0);
+  }).detach();
+}
+
+void App::Shutdown() {
+  if (tray_) tray_->Dispose();
+  if (ShellPort* port = ctx_.load()) port->releaseSingleInstance();
+  stopAutoSync();
+  stopEdge();
+  logf("退出，时间：{}", formatLocalTime(std::chrono::system_clock::now()));
+  if (auto st = store()) st->Close();
+}
+
+void App::setupTray() {
+  ShellPort* port = ctx_.load();
+  if (!port) return;
+  if (!tray_) tray_ = port->createTray();
+  if (!tray_) return;
+  const config::Config cfg = configCopy();
+  trayHide_ = cfg.MinimizeTray;
+  logf("托盘：最小化到托盘={}，关闭到托盘={}", cfg.MinimizeTray, cfg.CloseToTray);
+  TrayCallbacks cb;
+  cb.Title = "Tamsel工具箱";
+  cb.Tooltip = "Tamsel工具箱（单击打开，右键退出）";
+  cb.ShouldHideToTray = [this] { return trayHide_.load(); };
+  cb.OnShow = [this] { emit("tool:changed"); };
+  cb.OnQuit = [this] { QuitApp(); };
+  cb.Logf = [](std::string_view line) { logLine(line); };
+  tray_->Start(std::move(cb));
+}
+
+void App::MinimizeToTray() {
+  if (tray_ && tray_->Ready()) {
+    tray_->Hide();
+  } else if (ShellPort* port = ctx_.load()) {
+    port->minimiseWindow();
+  }
+}
+
+void App::ShowMainWindow() {
+  if (tray_ && tray_->Ready()) {
+    tray_->Show();
+  } else if (ShellPort* port = ctx_.load()) {
+    port->showWindow();
+  }
+}
+
+// Parts of the client that are not built yet. Each keeps its place in start-up and shut-down so that
+// the work that adds it only fills in the body.
+void App::scheduleSelfUpdateCleanup(const std::string&) {}
+void App::syncOnStartup() {}
+void App::startAutoSync() {}
+void App::stopAutoSync() {}
+void App::startAppUpdateCheck() {}
+void App::startEdge() {}
+void App::stopEdge() {}
+void App::applyCompactUI() {}
+void App::autoLocateMissingInstallers() {}
+void App::scheduleFind(const catalog::Tool&) {}
+void App::autoUpdatePass(std::string_view) {}
+
+}  // namespace tamsel::app

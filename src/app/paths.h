@@ -1,0 +1,32 @@
+// Path rules of the install and launch flows: the start-file search inside an unpacked tool, the
+// file test, environment expansion of configured paths, and the "inside the tools folder" test that
+// guards every folder deletion. Pure functions over the file system; safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/common/error.h"
+
+namespace tamsel::app {
+
+// True when the path can be examined and is not a folder.
+bool fileExists(const std::filesystem::path& path);
+
+// Replaces %NAME%, ${NAME} and $NAME (and the one-character special names) with environment values.
+std::string expandPath(std::string_view text);
+
+// A path from the catalog ("bin/tool.exe", "bin\\tool.exe") with native separators, joined to `base`.
+std::filesystem::path joinCatalogPath(const std::filesystem::path& base, std::string_view relative);
+
+// Finds the file that starts a tool inside its unpacked folder.
+Result<std::filesystem::path> resolveEntry(const std::filesystem::path& target, std::string_view entry);
+
+// Lexically cleaned path without a trailing separator.
+std::filesystem::path cleanPath(const std::filesystem::path& p);
+
+// True when `dir` lies strictly inside `toolsDir` (lexically): the only folders the client deletes.
+bool insideToolsDir(const std::filesystem::path& toolsDir, const std::filesystem::path& dir);
+
+}  // namespace tamsel::app

@@ -1,0 +1,72 @@
+// GetTools: the catalog's visible tools merged with the installed-state rows and running processes.
+#include "app/tool_view.h"
+
+#include "app/app.h"
+#include "core/launcher/launcher.h"
+#include "core/store/store.h"
+
+namespace tamsel::app {
+
+Json ToolView::toJson() const {
+  Json j = catalog::toolToJson(tool);  // ID … Visible, in field order
+  j["Installed"] = Installed;
+  j["InstalledVersion"] = InstalledVersion;
+  j["Running"] = Running;
+  j["HasUpdate"] = HasUpdate;
+  j["InstallDir"] = InstallDir;
+  j["UseCount"] = UseCount;
+  j["LastUsedAt"] = LastUsedAt;
+  j["SizeOnDisk"] = SizeOnDisk;
+  j["ProgramPath"] = ProgramPath;
+  j["ProgramSource"] = ProgramSource;
+  j["NeedLocate"] = NeedLocate;
+  return j;
+}
+
+Json App::GetTools() {
+  std::map<std::string, store::Installed> rows;
+  if (auto st = store()) {
+    if (auto all = st->Map(); all) rows = std::move(*all);
+  }
+  const std::vector<catalog::Tool> tools = cat_ ? cat_->Visible() : std::vector<catalog::Tool>{};
+
+  Json list = Json::array();
+  for (const auto& tool : tools) {
+    ToolView v;
+    v.tool = tool;
+    auto row = rows.find(tool.ID);
+    const bool hasRow = row != rows.end();
+    if (hasRow) {
+      v.Installed = true;
+      v.InstalledVersion = row->second.Version;
+      v.InstallDir = row->second.InstallDir;
+      v.UseCount = row->second.UseCount;
+      v.LastUsedAt = row->second.LastUsedAt;
+      v.SizeOnDisk = row->second.SizeBytes;
+      v.HasUpdate = row->second.Version != tool.Version;
+    }
+    if (tool.Launch.IsInstaller()) {
+      if (auto program = installerProgram(tool)) {
+        v.ProgramPath = program->path;
+        v.ProgramSource = program->source;
+        v.Installed = true;
+        if (!v.InstalledVersion.empty()) {
+          v.HasUpdate = v.InstalledVersion != tool.Version;
+        } else {
+          v.InstalledVersion = tool.Version;
+        }
+      } else {
+        v.Installed = false;
+        v.InstalledVersion.clear();
+        v.HasUpdate = false;
+        v.NeedLocate = hasRow;
+        if (!tool.Launch.LocateName().empty()) scheduleFind(tool);
+      }
+    }
+    v.Running = ln_ && ln_->IsRunning(tool.ID);
+    list.push_back(v.toJson());
+  }
+  return list;
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,31 @@
+// One tool as the page sees it: the catalog entry merged with its installed and running state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/catalog/catalog.h"
+#include "core/common/json.h"
+
+namespace tamsel::app {
+
+struct ToolView {
+  catalog::Tool tool;  // the fourteen catalog fields, copied
+  bool Installed = false;
+  std::string InstalledVersion;
+  bool Running = false;
+  bool HasUpdate = false;
+  std::string InstallDir;
+  int64_t UseCount = 0;
+  std::string LastUsedAt;
+  int64_t SizeOnDisk = 0;
+  std::string ProgramPath;
+  std::string ProgramSource;
+  bool NeedLocate = false;
+
+  Json toJson() const;
+};
+
+}  // namespace tamsel::app
