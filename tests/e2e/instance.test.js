@@ -1,7 +1,7 @@
 // One client per user: a second start hands over to the first and ends.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withSession, waitFor } from './lib/client.js';
+import { withSession, waitFor, sleep } from './lib/client.js';
 
 async function secondStartEnds(s) {
   const second = await s.launch({ devtools: false });
@@ -44,5 +44,24 @@ test('with a notification area, a second start shows the hidden window and the p
       page.evaluate(() => (window.__heard.kept.length ? window.__heard : null)),
     );
     assert.deepEqual(heard, { kept: [null], dropped: [] });
+  });
+});
+
+test('a client started by our own restart waits for the old one and then runs as the instance', async (t) => {
+  await withSession(t, async (s) => {
+    const old = await s.launch();
+    // Marked as a restart: it must not activate the old client but wait for its lock.
+    const pending = s.launch({ env: { TAMSEL_RESTARTED: '1' } });
+    await sleep(1000);
+    old.page.evaluate(() => window.tamsel.call('QuitApp')).catch(() => {});
+    assert.equal(await old.exit, 0);
+    const fresh = await pending;
+    assert.equal((await fresh.page.evaluate(() => window.tamsel.call('GetCategories'))).length, 5);
+    assert.ok(!s.logText().includes('收到外部显示请求'), 'the old client was asked to show itself');
+
+    // The new client answers later starts: the old one's shut-down left its socket alone.
+    await secondStartEnds(s);
+    await waitFor('the activation to reach the new client', () => s.logText().includes('收到外部显示请求，恢复主窗口'));
+    assert.equal(fresh.child.exitCode, null);
   });
 });

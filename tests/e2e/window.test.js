@@ -9,6 +9,12 @@ test('the page loads in the window and reaches the client through the bridge', a
   await withSession(t, async (s) => {
     const { page } = await s.launch();
     assert.equal(s.windowState(), 'viewable');
+    assert.deepEqual(JSON.parse(s.x11('geometry', windowTitle).out), {
+      width: 1360,
+      height: 860,
+      minWidth: 460,
+      minHeight: 560,
+    });
     assert.match(page.url(), /^app:\/\/tamsel\//);
 
     const categories = await page.evaluate(() => window.tamsel.call('GetCategories'));
@@ -26,7 +32,8 @@ test('the page loads in the window and reaches the client through the bridge', a
     // Let the page paint what it fetched, then keep a picture of the real window.
     await sleep(500);
     mkdirSync(artifactsDir, { recursive: true });
-    await page.screenshot({ path: join(artifactsDir, 'window.png') });
+    await page.screenshot({ path: join(artifactsDir, 'page.png') });
+    s.screenshotScreen('screen');
     assert.equal(await page.evaluate(() => document.title), windowTitle);
   });
 });

@@ -163,6 +163,15 @@ export class Session {
     return this.x11('state', windowTitle).out;
   }
 
+  // The whole X screen, as a user would see it (window frame-less: no window manager runs).
+  screenshotScreen(name) {
+    mkdirSync(artifactsDir, { recursive: true });
+    const file = join(artifactsDir, `${name}.png`);
+    const r = this.x11('shot', file);
+    if (r.code !== 0) throw new Error(`screen shot failed: ${r.err}`);
+    return file;
+  }
+
   async screenshot(name) {
     mkdirSync(artifactsDir, { recursive: true });
     for (const c of this.clients) {

@@ -5,6 +5,8 @@ libX11 (ctypes, no extra packages):
   x11.py close TITLE      sends WM_DELETE_WINDOW to the top-level window titled TITLE, as a close
                           button in the window frame does; exit 1 when there is no such window
   x11.py state TITLE      prints "viewable", "unmapped" or "missing"
+  x11.py geometry TITLE   prints the window's size and minimum size as JSON
+  x11.py shot FILE        writes the whole screen as a PNG (what a user would see)
   x11.py tray-host        owns the system-tray selection until killed, so that the client sees a
                           notification area (icons are not drawn; the tests need only its presence)
 
@@ -14,7 +16,9 @@ import ctypes
 import ctypes.util
 import signal
 import sys
+import struct
 import time
+import zlib
 
 xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
 
@@ -147,6 +151,74 @@ def state(title):
     print("viewable" if attrs.map_state == 2 else "unmapped")
 
 
+class XSizeHints(ctypes.Structure):
+    _fields_ = [
+        ("flags", ctypes.c_long), ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+        ("height", ctypes.c_int), ("min_width", ctypes.c_int), ("min_height", ctypes.c_int),
+        ("max_width", ctypes.c_int), ("max_height", ctypes.c_int), ("width_inc", ctypes.c_int),
+        ("height_inc", ctypes.c_int), ("min_aspect", ctypes.c_int * 2), ("max_aspect", ctypes.c_int * 2),
+        ("base_width", ctypes.c_int), ("base_height", ctypes.c_int), ("win_gravity", ctypes.c_int),
+    ]
+
+
+def geometry(title):
+    import json
+    dpy = open_display()
+    win = find_window(dpy, title)
+    if not win:
+        sys.exit(1)
+    attrs = XWindowAttributes()
+    xlib.XGetWindowAttributes(dpy, win, ctypes.byref(attrs))
+    hints, supplied = XSizeHints(), ctypes.c_long()
+    xlib.XGetWMNormalHints.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XSizeHints), ctypes.POINTER(ctypes.c_long)]
+    has_min = xlib.XGetWMNormalHints(dpy, win, ctypes.byref(hints), ctypes.byref(supplied)) and hints.flags & 16  # PMinSize
+    print(json.dumps({"width": attrs.width, "height": attrs.height,
+                      "minWidth": hints.min_width if has_min else None,
+                      "minHeight": hints.min_height if has_min else None}))
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+        ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+        ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+    ]
+
+
+def shot(path):
+    dpy = open_display()
+    root = xlib.XDefaultRootWindow(dpy)
+    attrs = XWindowAttributes()
+    xlib.XGetWindowAttributes(dpy, root, ctypes.byref(attrs))
+    xlib.XGetImage.restype = ctypes.POINTER(XImage)
+    xlib.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                               ctypes.c_ulong, ctypes.c_int]
+    img = xlib.XGetImage(dpy, root, 0, 0, attrs.width, attrs.height, 0xFFFFFFFF, 2)  # ZPixmap
+    if not img or img.contents.bits_per_pixel != 32:
+        sys.exit("unsupported screen format")
+    im = img.contents
+    raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+    rows = bytearray()
+    for y in range(im.height):
+        line = raw[y * im.bytes_per_line: y * im.bytes_per_line + im.width * 4]
+        rows.append(0)
+        px = bytearray(im.width * 3)
+        px[0::3] = line[2::4]  # little-endian BGRX -> RGB
+        px[1::3] = line[1::4]
+        px[2::3] = line[0::4]
+        rows += px
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", im.width, im.height, 8, 2, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) +
+                chunk(b"IEND", b""))
+
+
 def tray_host():
     dpy = open_display()
     root = xlib.XDefaultRootWindow(dpy)
@@ -179,6 +251,10 @@ if __name__ == "__main__":
         close(sys.argv[2])
     elif cmd == "state" and len(sys.argv) == 3:
         state(sys.argv[2])
+    elif cmd == "geometry" and len(sys.argv) == 3:
+        geometry(sys.argv[2])
+    elif cmd == "shot" and len(sys.argv) == 3:
+        shot(sys.argv[2])
     elif cmd == "tray-host":
         tray_host()
     else:
