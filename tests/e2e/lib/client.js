@@ -15,17 +15,22 @@ export const artifactsDir = resolve(here, '../artifacts');
 export const windowTitle = 'Tamsel工具箱';
 const x11Helper = join(here, 'x11.py');
 
-// The client the tests drive: TAMSEL_BIN, else the release build (built here when missing). The
-// release build is used because the web engine does not run under the dev preset's sanitizers.
+// The client the tests drive: TAMSEL_BIN, else the dev build with its sanitizers (built here when
+// missing), so that a memory fault in our code fails the run.
 export function clientBinary() {
   if (process.env.TAMSEL_BIN) return process.env.TAMSEL_BIN;
-  const bin = join(repoRoot, 'build/release/src/shell/tamsel');
+  const bin = join(repoRoot, 'build/dev/src/shell/tamsel');
   if (!existsSync(bin)) {
-    execFileSync('cmake', ['--preset', 'release'], { cwd: repoRoot, stdio: 'inherit' });
-    execFileSync('cmake', ['--build', '--preset', 'release', '--target', 'tamsel'], { cwd: repoRoot, stdio: 'inherit' });
+    execFileSync('cmake', ['--preset', 'dev'], { cwd: repoRoot, stdio: 'inherit' });
+    execFileSync('cmake', ['--build', '--preset', 'dev', '--target', 'tamsel'], { cwd: repoRoot, stdio: 'inherit' });
   }
   return bin;
 }
+
+// The web engine's own code trips two AddressSanitizer checks at exit (a sized delete inside the
+// engine and leaks in the engine, fontconfig and D-Bus). Both are switched off; every other check,
+// and UndefinedBehaviorSanitizer, stays on for our code.
+const sanitizerOptions = 'new_delete_type_mismatch=0:detect_leaks=0';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -110,6 +115,7 @@ export class Session {
       VEXLO_DATA_DIR: this.dataDir,
       XDG_RUNTIME_DIR: this.runtimeDir,
       QT_QPA_PLATFORM: 'xcb',
+      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, sanitizerOptions].filter(Boolean).join(':'),
       ...extra,
     };
     delete env.WAYLAND_DISPLAY;
