@@ -4,6 +4,7 @@ libX11 (ctypes, no extra packages):
 
   x11.py close TITLE      sends WM_DELETE_WINDOW to the top-level window titled TITLE, as a close
                           button in the window frame does; exit 1 when there is no such window
+  x11.py iconify TITLE    minimises the window the way a window manager does (WM_STATE Iconic, unmapped)
   x11.py state TITLE      prints "viewable", "unmapped" or "missing"
   x11.py geometry TITLE   prints the window's size and minimum size as JSON
   x11.py shot FILE        writes the whole screen as a PNG (what a user would see)
@@ -140,6 +141,21 @@ def close(title):
     xlib.XSync(dpy, 0)
 
 
+def iconify(title):
+    dpy = open_display()
+    win = find_window(dpy, title)
+    if not win:
+        sys.exit(1)
+    wm_state = xlib.XInternAtom(dpy, b"WM_STATE", 0)
+    data = (ctypes.c_long * 2)(3, 0)  # IconicState, no icon window
+    xlib.XChangeProperty.argtypes = [ctypes.c_void_p, Window, Atom, Atom, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_void_p, ctypes.c_int]
+    xlib.XChangeProperty(dpy, win, wm_state, wm_state, 32, 0, data, 2)  # PropModeReplace
+    xlib.XUnmapWindow.argtypes = [ctypes.c_void_p, Window]
+    xlib.XUnmapWindow(dpy, win)
+    xlib.XSync(dpy, 0)
+
+
 def state(title):
     dpy = open_display()
     win = find_window(dpy, title)
@@ -249,6 +265,8 @@ if __name__ == "__main__":
     cmd = sys.argv[1] if len(sys.argv) > 1 else ""
     if cmd == "close" and len(sys.argv) == 3:
         close(sys.argv[2])
+    elif cmd == "iconify" and len(sys.argv) == 3:
+        iconify(sys.argv[2])
     elif cmd == "state" and len(sys.argv) == 3:
         state(sys.argv[2])
     elif cmd == "geometry" and len(sys.argv) == 3:
