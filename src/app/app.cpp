@@ -165,7 +165,11 @@ void App::waitForTasks() {
 
 Json App::GetCategories() {
   if (!cat_) return nullptr;
-  return catalog::categoriesToJson(cat_->CategoriesShared());
+  catalog::CategoryList list = cat_->Categories();
+  if (!list) return nullptr;
+  Json out = Json::array();
+  for (const auto& c : *list) out.push_back(catalog::toJson(c));
+  return out;
 }
 
 Json App::GetRunning() {

@@ -119,7 +119,7 @@ class App : public ShellClient {
   bool quitting() const { return quitting_.load(); }
   std::shared_ptr<store::Store> store() const;
   std::shared_ptr<downloader::Manager> downloads() const;
-  catalog::Catalog* catalog() const { return cat_.get(); }
+  std::shared_ptr<catalog::Catalog> catalog() const { return cat_; }
   launcher::Manager* launcher() const { return ln_.get(); }
 
   // How the process ends after a quit (tests replace it). Default: immediate exit with the status.
@@ -157,7 +157,7 @@ class App : public ShellClient {
   config::Config cfg_;
   config::Layout layout_;
 
-  std::unique_ptr<catalog::Catalog> cat_;
+  std::shared_ptr<catalog::Catalog> cat_;  // set once in start-up
   mutable std::mutex storeMu_;  // guards the pointer, not the store
   std::shared_ptr<store::Store> store_;
   mutable std::mutex dlMu_;  // guards the pointer, not the manager

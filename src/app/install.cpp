@@ -71,8 +71,8 @@ void App::installTask(const std::string& id, const catalog::Tool& tool, const fs
 
   emitProgress(id, "extracting", 0, 0, 0, 0, 0, "正在解压");
   const std::string format = tool.Pkg.Archive.empty() ? "zip" : tool.Pkg.Archive;
-  auto extracted = archive::Extract(*package, target.string(), format, tool.Pkg.StripRoot,
-                                    [&](int64_t done, int64_t total, const std::string& name) {
+  auto extracted = archive::Extract(*package, target, format, tool.Pkg.StripRoot,
+                                    [&](int64_t done, int64_t total, std::string_view name) {
                                       const int64_t percent = total > 0 ? done * 100 / total : 0;
                                       emitProgress(id, "extracting", percent, 0, 0, 0, 0, name);
                                     });
@@ -86,7 +86,7 @@ void App::installTask(const std::string& id, const catalog::Tool& tool, const fs
   record.Version = tool.Version;
   record.InstallDir = target.string();
   record.EntryPath = entry->string();
-  record.SizeBytes = downloader::DirSize(target.string());
+  record.SizeBytes = downloader::DirSize(target);
 
   if (tool.Launch.IsInstaller()) {
     emitProgress(id, "installing", 0, 0, 0, 0, 0, "正在启动安装程序，请按向导完成安装");
@@ -116,7 +116,7 @@ void App::installTask(const std::string& id, const catalog::Tool& tool, const fs
 void App::cleanCachedPackage(const std::string& id, const catalog::Tool& tool) {
   if (configCopy().KeepArchive) return;
   auto dl = downloads();
-  if (!dl || dl->IsLocalSource(tool.Pkg.URL)) return;
+  if (!dl || downloader::IsLocalSource(tool.Pkg.URL)) return;
   std::error_code ec;
   fs::remove(dl->LocalPath(id), ec);
 }

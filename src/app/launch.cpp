@@ -34,14 +34,13 @@ Status App::LaunchTool(const std::string& id) {
     if (launch.SingleInstance && ln_->IsRunning(id)) return {};
     const std::string workDir = fs::path(*program).parent_path().string();
     if (auto started = ln_->StartEx(id, *program, {}, workDir, launch.RunAsAdmin); !started) return started.error();
-    if (auto row = st->Get(id); !row) {
-      store::Installed fresh;
-      fresh.ToolID = id;
-      fresh.Version = tool->Version;
-      fresh.EntryPath = *program;
-      fresh.RunPath = *program;
-      (void)st->Upsert(fresh);
-    }
+    (void)st->Modify(id, [&](store::Installed& row, bool found) {
+      if (found) return false;
+      row.Version = tool->Version;
+      row.EntryPath = *program;
+      row.RunPath = *program;
+      return true;
+    });
     (void)st->Touch(id);
     emit("tool:changed");
     return {};

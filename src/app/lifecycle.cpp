@@ -62,7 +62,7 @@ void App::startup(ShellPort& port) {
   }
 
   // 8. Installed-state store.
-  if (auto opened = store::Store::Open((fs::path(cfg.DataDir) / "state.db").string()); opened) {
+  if (auto opened = store::Store::Open(fs::path(cfg.DataDir) / "state.db"); opened) {
     std::lock_guard lock(storeMu_);
     store_ = std::move(*opened);
   } else {
@@ -71,8 +71,8 @@ void App::startup(ShellPort& port) {
 
   // 9. Downloader with the progress relay.
   {
-    auto dl = std::make_shared<downloader::Manager>(layout.CacheDir.string(), cfg.Concurrency, cfg.LimitKBps, cfg.Retry,
-                                                    [this](const downloader::Progress& p) { relayProgress(p); });
+    auto dl = downloader::Manager::New(layout.CacheDir, cfg.Concurrency, cfg.LimitKBps, cfg.Retry,
+                                       [this](const downloader::Progress& p) { relayProgress(p); });
     std::lock_guard lock(dlMu_);
     dl_ = std::move(dl);
   }
@@ -91,7 +91,7 @@ void App::startup(ShellPort& port) {
 }
 
 void App::relayProgress(const downloader::Progress& p) {
-  emitProgress(p.ToolID, p.Phase, p.Percent, p.Done, p.Total, p.Speed, p.ETA, p.Err, false);
+  emitProgress(p.ToolID, p.Phase, p.Percent, p.Done, p.Total, p.Speed, p.ETA, p.Error, false);
   if (p.Phase == "done" || p.Phase == "error" || p.Phase == "canceled") emit("tool:changed");
 }
 

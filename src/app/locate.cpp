@@ -65,10 +65,10 @@ void App::watchInstaller(const std::string& id, const std::string& version) {
       if (!current) return;
       if (installerProgram(*current)) {
         if (auto st = store()) {
-          if (auto row = st->Get(id); row) {
-            row->Version = version;
-            (void)st->Upsert(*row);
-          }
+          (void)st->Modify(id, [&](store::Installed& row, bool found) {
+            row.Version = version;
+            return found;
+          });
         }
         logf("安装包完成 {}", id);
         emitProgress(id, "installed", 100, 0, 0, 0, 0, "安装完成");

@@ -8,7 +8,7 @@
 namespace tamsel::app {
 
 Json ToolView::toJson() const {
-  Json j = catalog::toolToJson(tool);  // ID … Visible, in field order
+  Json j = catalog::toJson(tool);  // ID … Visible, in field order
   j["Installed"] = Installed;
   j["InstalledVersion"] = InstalledVersion;
   j["Running"] = Running;

@@ -1,0 +1,98 @@
+// Download throughput against `curl -o` on the same loopback server, and the rate limit's accuracy.
+//
+// The package is a file of TAMSEL_BENCH_MB MiB (512 by default) served by the test server from
+// disk. BM_Fetch and BM_CurlCli fetch the same address in the same run; compare their medians
+// (compare_curl.sh does). BM_RateLimit reports achieved ÷ limit over a transfer of about 4 s.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "core/downloader/downloader.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+namespace fs = std::filesystem;
+using tamsel::downloader::Manager;
+
+struct Env {
+  tamsel::test::TempDir dir;
+  tamsel::test::HttpServer server;
+  size_t size = 0;
+  std::string digest;
+
+  Env() {
+    const char* mb = std::getenv("TAMSEL_BENCH_MB");
+    size = static_cast<size_t>(mb ? std::atol(mb) : 512) << 20;
+    const fs::path file = dir / "package.bin";
+    std::ofstream out(file, std::ios::binary);
+    const std::string block = tamsel::test::patternBytes(1 << 20);
+    for (size_t i = 0; i < size >> 20; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    out.close();
+    tamsel::test::Route r;
+    r.file = file;
+    server.serve("/package.bin", r);
+    digest = tamsel::downloader::fileSHA256(file).valueOr("");
+    // Small bodies for the rate limit, kept in memory.
+    server.serveBytes("/small.bin", tamsel::test::patternBytes(32 << 20));
+  }
+};
+
+Env& env() {
+  static Env e;
+  return e;
+}
+
+void BM_Fetch(benchmark::State& state) {
+  Env& e = env();
+  const bool withDigest = state.range(0) != 0;
+  auto m = Manager::New(e.dir / "cache", 2, 0, 3, nullptr);
+  for (auto _ : state) {
+    fs::remove(m->LocalPath("bench"));
+    auto got = m->Fetch("bench", e.server.url("/package.bin"), withDigest ? e.digest : "");
+    if (!got.ok()) state.SkipWithError(got.error().message.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.size));
+}
+BENCHMARK(BM_Fetch)->ArgName("digest")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Arg 1 adds `sha256sum` of the result: what a digest check costs when it re-reads the file.
+void BM_CurlCli(benchmark::State& state) {
+  Env& e = env();
+  const fs::path target = e.dir / "curl.bin";
+  std::string cmd = "curl -s -o '" + target.string() + "' '" + e.server.url("/package.bin") + "'";
+  if (state.range(0) != 0) cmd += " && sha256sum '" + target.string() + "' >/dev/null";
+  for (auto _ : state) {
+    fs::remove(target);
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.size));
+}
+BENCHMARK(BM_CurlCli)->ArgName("sha256sum")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Achieved rate ÷ limit for a transfer of about four seconds at the limit.
+void BM_RateLimit(benchmark::State& state) {
+  Env& e = env();
+  const int64_t limit = state.range(0);
+  const int64_t bytes = limit * 1024 * 4;
+  tamsel::test::Route r;
+  r.body = tamsel::test::patternBytes(static_cast<size_t>(bytes));
+  const std::string path = "/limited-" + std::to_string(limit);
+  e.server.serve(path, r);
+  auto m = Manager::New(e.dir / "cache", 2, limit, 3, nullptr);
+  double ratio = 0;
+  for (auto _ : state) {
+    fs::remove(m->LocalPath("limited"));
+    const auto start = std::chrono::steady_clock::now();
+    auto got = m->Fetch("limited", e.server.url(path), "");
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!got.ok()) state.SkipWithError(got.error().message.c_str());
+    ratio = static_cast<double>(bytes) / 1024.0 / secs / static_cast<double>(limit);
+  }
+  state.counters["rate_vs_limit"] = ratio;
+}
+BENCHMARK(BM_RateLimit)->Arg(100)->Arg(1024)->Arg(8192)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

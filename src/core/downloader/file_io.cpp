@@ -1,0 +1,184 @@
+#include "core/downloader/file_io.h"
+
+#include <cerrno>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "core/downloader/sha256.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tamsel::downloader {
+
+Result<FilePtr> openFile(const std::filesystem::path& file, const char* mode, unsigned perms) {
+  errno = 0;
+#ifdef _WIN32
+  (void)perms;
+  std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
+  FilePtr f(::_wfopen(file.c_str(), wmode.c_str()));
+#else
+  int flags = O_CLOEXEC;
+  if (mode[0] == 'r') flags |= O_RDONLY;
+  else if (mode[0] == 'a') flags |= O_WRONLY | O_CREAT | O_APPEND;
+  else flags |= O_WRONLY | O_CREAT | O_TRUNC;
+  FilePtr f;
+  int fd = ::open(file.c_str(), flags, static_cast<mode_t>(perms));
+  if (fd >= 0) {
+    f.reset(::fdopen(fd, mode));
+    if (!f) {
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+    }
+  }
+#endif
+  if (!f) return systemError("open", file.string(), errno ? errno : EIO);
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+  return f;
+}
+
+Status closeFile(FilePtr& f, const std::filesystem::path& file) {
+  if (!f) return okStatus();
+  errno = 0;
+  int rc = std::fclose(f.release());
+  if (rc != 0) return systemError("close", file.string(), errno ? errno : EIO);
+  return okStatus();
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { reset(); }
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256::reset() { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+
+void Sha256::update(const void* data, size_t size) { EVP_DigestUpdate(ctx_, data, size); }
+
+Status Sha256::updateFromFile(const std::filesystem::path& file, int64_t limit) {
+  auto f = openFile(file, "rb");
+  if (!f) return f.error();
+  std::vector<char> buf(1 << 20);
+  int64_t left = limit;
+  while (limit < 0 || left > 0) {
+    size_t want = buf.size();
+    if (limit >= 0 && static_cast<int64_t>(want) > left) want = static_cast<size_t>(left);
+    size_t n = std::fread(buf.data(), 1, want, f->get());
+    if (n > 0) {
+      update(buf.data(), n);
+      left -= static_cast<int64_t>(n);
+    }
+    if (n < want) {
+      if (std::ferror(f->get())) return systemError("read", file.string(), errno ? errno : EIO);
+      break;
+    }
+  }
+  return okStatus();
+}
+
+std::string Sha256::finalHex() {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx_, md, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 15]);
+  }
+  return out;
+}
+
+Result<std::string> fileSHA256(const std::filesystem::path& file) {
+  Sha256 h;
+  if (auto st = h.updateFromFile(file); !st) return st.error();
+  return h.finalHex();
+}
+
+int64_t DirSize(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  int64_t total = 0;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return 0;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    auto st = it->symlink_status(sec);
+    if (sec || fs::is_directory(st)) continue;
+    if (fs::is_regular_file(st)) {
+      auto size = it->file_size(sec);
+      if (!sec) total += static_cast<int64_t>(size);
+    }
+  }
+  return total;
+}
+
+}  // namespace tamsel::downloader
+
+namespace tamsel::downloader {
+
+PipelinedSha256::~PipelinedSha256() { stopWorker(); }
+
+void PipelinedSha256::start() {
+  buf_[0].resize(kBlock);
+  buf_[1].resize(kBlock);
+  worker_ = std::thread([this] { run(); });
+}
+
+void PipelinedSha256::feed(const char* data, size_t size) {
+  while (size > 0) {
+    const size_t n = std::min(size, kBlock);
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !full_[next_]; });
+    const int i = next_;
+    lock.unlock();
+    std::memcpy(buf_[i].data(), data, n);  // the helper never touches a buffer that is not full
+    lock.lock();
+    len_[i] = n;
+    full_[i] = true;
+    next_ = 1 - i;
+    lock.unlock();
+    cv_.notify_all();
+    data += n;
+    size -= n;
+  }
+}
+
+void PipelinedSha256::run() {
+  int i = 0;
+  for (;;) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return full_[i] || closing_; });
+    if (!full_[i]) return;  // closing and nothing left
+    lock.unlock();
+    hash_.update(buf_[i].data(), len_[i]);
+    lock.lock();
+    full_[i] = false;
+    lock.unlock();
+    cv_.notify_all();
+    i = 1 - i;
+  }
+}
+
+void PipelinedSha256::stopWorker() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  cv_.notify_all();
+  worker_.join();
+}
+
+std::string PipelinedSha256::finalHex() {
+  stopWorker();
+  return hash_.finalHex();
+}
+
+}  // namespace tamsel::downloader

@@ -1,0 +1,502 @@
+// The manager, its slots and cancel table, and the HTTP attempt on libcurl.
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "core/common/atomic_file.h"
+#include "core/common/text.h"
+#include "core/downloader/downloader.h"
+#include "core/downloader/file_io.h"
+#include "core/downloader/sha256.h"
+
+namespace tamsel::downloader {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr long kBufferSize = 256 * 1024;  // libcurl's receive buffer is the one read buffer
+constexpr auto kReportEvery = std::chrono::milliseconds(300);
+constexpr auto kRetryPauseUnit = std::chrono::milliseconds(800);
+constexpr const char* kUserAgent = "Vexlo/1.0";
+constexpr long kMaxRedirects = 10;
+
+void ensureCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Reason phrases for answers that carry none (HTTP/2 has no reason in its status).
+std::string_view standardReason(long code) {
+  switch (code) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 416: return "Requested Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+Json Progress::toJson() const {
+  Json j = Json::object();
+  j["toolId"] = ToolID;
+  j["phase"] = Phase;
+  j["done"] = Done;
+  j["total"] = Total;
+  j["percent"] = Percent;
+  j["speed"] = Speed;
+  j["eta"] = ETA;
+  j["error"] = Error;
+  return j;
+}
+
+bool Manager::CancelSignal::give() {
+  {
+    std::lock_guard lock(mu_);
+    if (given_) return false;
+    given_ = true;
+  }
+  cv_.notify_all();
+  return true;
+}
+
+bool Manager::CancelSignal::given() const {
+  std::lock_guard lock(mu_);
+  return given_;
+}
+
+bool Manager::CancelSignal::waitFor(std::chrono::nanoseconds d) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, d, [&] { return given_; });
+}
+
+Manager::Manager(fs::path cacheDir, int concurrency, int64_t limitKBps, int retry, ProgressFn emit, Options options)
+    : cacheDir_(std::move(cacheDir)),
+      concurrency_(concurrency),
+      limitKBps_(limitKBps),
+      retry_(retry),
+      emit_(std::move(emit)),
+      options_(options),
+      freeSlots_(concurrency) {}
+
+std::shared_ptr<Manager> Manager::New(fs::path cacheDir, int64_t concurrency, int64_t limitKBps, int64_t retry,
+                                      ProgressFn emit, Options options) {
+  ensureCurl();
+  if (auto st = makeDirs(cacheDir); !st) std::cout << "cache dir error: " << st.error().message << std::endl;
+  // Settings are 64-bit; absurd values are held to what an int counter can carry.
+  const auto clampInt = [](int64_t v) { return static_cast<int>(std::min<int64_t>(v, 1 << 20)); };
+  const int c = concurrency <= 0 ? 2 : clampInt(concurrency);
+  const int r = retry <= 0 ? 3 : clampInt(retry);
+  return std::shared_ptr<Manager>(new Manager(std::move(cacheDir), c, limitKBps, r, std::move(emit), options));
+}
+
+fs::path Manager::LocalPath(std::string_view toolId) const { return cacheDir_ / cacheFileName(toolId); }
+
+bool Manager::HasPackage(std::string_view toolId, std::string_view expected) const {
+  const fs::path pkg = LocalPath(toolId);
+  std::error_code ec;
+  if (!fs::is_regular_file(pkg, ec)) return false;
+  if (expected.empty()) {
+    auto size = fs::file_size(pkg, ec);
+    return !ec && size > 0;
+  }
+  auto digest = fileSHA256(pkg);
+  return digest.ok() && equalFoldAscii(*digest, expected);
+}
+
+bool Manager::Cancel(const std::string& toolId) {
+  std::shared_ptr<CancelSignal> signal;
+  {
+    std::lock_guard lock(mu_);
+    auto it = cancel_.find(toolId);
+    if (it == cancel_.end()) return false;
+    signal = it->second;
+  }
+  signal->give();
+  return true;
+}
+
+void Manager::acquireSlot() {
+  std::unique_lock lock(semMu_);
+  semCv_.wait(lock, [&] { return freeSlots_ > 0; });
+  --freeSlots_;
+}
+
+void Manager::releaseSlot() {
+  {
+    std::lock_guard lock(semMu_);
+    ++freeSlots_;
+  }
+  semCv_.notify_one();
+}
+
+struct Manager::AttemptResult {
+  Result<fs::path> result;
+  bool retryable = false;
+};
+
+Result<fs::path> Manager::Fetch(const std::string& toolId, const std::string& address, const std::string& expected) {
+  if (IsLocalSource(address)) return localFetch(toolId, address, expected);
+
+  const fs::path pkg = LocalPath(toolId);
+  if (!expected.empty() && HasPackage(toolId, expected)) {
+    std::error_code ec;
+    const auto size = static_cast<int64_t>(fs::file_size(pkg, ec));
+    report(Progress{.ToolID = toolId, .Phase = "done", .Done = size, .Total = size, .Percent = 100});
+    return pkg;
+  }
+
+  std::optional<Error> last;
+  for (int n = 0; n <= retry_; ++n) {
+    if (n > 0) {
+      report(Progress{.ToolID = toolId,
+                      .Phase = "retrying",
+                      .Error = fmt::format("网络异常，正在第 {}/{} 次重试", n, retry_)});
+      std::this_thread::sleep_for(kRetryPauseUnit * n);
+    }
+    AttemptResult r = httpAttempt(toolId, address, expected);
+    if (r.result.ok()) return r.result;
+    if (!r.retryable) return r.result.error();
+    last = r.result.error();
+  }
+  return *last;
+}
+
+// State of one HTTP attempt, shared with libcurl's callbacks (all on the fetching thread).
+struct Manager::Attempt {
+  enum class Stop { None, Canceled, Stalled, Failed };
+
+  Manager& m;
+  const std::string& toolId;
+  const std::string& expected;
+  std::shared_ptr<CancelSignal> cancel;
+  fs::path partPath;
+  fs::path pkgPath;
+  CURL* curl = nullptr;
+
+  int64_t offset = 0;
+  bool started = false;
+  std::string reason;  // reason phrase of the latest status line
+  FilePtr out;
+  PipelinedSha256 hash;
+  bool hashing = false;
+
+  int64_t done = 0;
+  int64_t total = 0;
+  int64_t speed = 0;
+  int eta = 0;
+  Clock::time_point lastReport;
+  int64_t lastDone = 0;
+  Clock::time_point lastActivity = Clock::now();
+
+  Stop stop = Stop::None;
+  std::optional<Error> failure;
+  bool retryable = false;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  void fail(Error e, bool canRetry) {
+    stop = Stop::Failed;
+    failure = std::move(e);
+    retryable = canRetry;
+  }
+
+  void reportError(const std::string& text) {
+    m.report(Progress{.ToolID = toolId, .Phase = "error", .Error = text});
+  }
+
+  std::string statusText() const {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    std::string text = std::to_string(code);
+    std::string_view why = reason.empty() ? standardReason(code) : std::string_view(reason);
+    if (!why.empty()) text.append(" ").append(why);
+    return text;
+  }
+
+  // The answer's head is complete and its body begins: decide what the body means and open the
+  // partial file. False when the attempt ends here.
+  bool begin() {
+    started = true;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code == 200) {
+      offset = 0;
+    } else if (code != 206) {
+      const std::string text = statusText();
+      reportError("HTTP " + text);
+      fail(Error{"下载失败：" + text}, false);
+      return false;
+    }
+
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    total = length;
+    if (total > 0 && offset > 0) total += offset;
+    if (total < 1) {
+      std::error_code ec;
+      auto size = fs::file_size(pkgPath, ec);
+      total = ec ? 0 : static_cast<int64_t>(size);
+    }
+
+    hashing = !expected.empty();
+    if (hashing && offset > 0) {
+      // The digest covers the whole file: the part from earlier attempts first.
+      if (auto st = hash.prefix().updateFromFile(partPath, offset); !st) {
+        fail(st.error(), false);
+        return false;
+      }
+    }
+    if (hashing) hash.start();
+    auto f = openFile(partPath, offset == 0 ? "wb" : "ab", 0644);
+    if (!f) {
+      fail(f.error(), true);
+      return false;
+    }
+    out = std::move(*f);
+
+    done = offset;
+    m.report(Progress{.ToolID = toolId, .Phase = "downloading", .Done = done, .Total = total,
+                      .Percent = percentOf(done, total)});
+    lastReport = Clock::now();
+    lastDone = done;
+    return true;
+  }
+
+  size_t onBody(const char* data, size_t n) {
+    if (!started && !begin()) return 0;
+    if (cancel->given()) {
+      stop = Stop::Canceled;
+      return 0;
+    }
+    lastActivity = Clock::now();
+    if (n == 0) return 0;
+    if (std::fwrite(data, 1, n, out.get()) != n) {
+      fail(systemError("write", partPath.string(), errno ? errno : EIO), true);
+      return 0;
+    }
+    if (hashing) hash.feed(data, n);
+    done += static_cast<int64_t>(n);
+
+    if (auto pause = rateLimitPause(static_cast<int64_t>(n), m.limitKBps_); pause.count() > 0) {
+      if (cancel->waitFor(pause)) {
+        stop = Stop::Canceled;
+        return 0;
+      }
+      lastActivity = Clock::now();
+    }
+
+    const auto now = Clock::now();
+    if (now - lastReport >= kReportEvery) {
+      const double seconds = std::chrono::duration<double>(now - lastReport).count();
+      if (seconds > 0) {
+        speed = static_cast<int64_t>(static_cast<double>(done - lastDone) / seconds);
+        if (speed > 0 && done < total) eta = static_cast<int>((total - done) / speed);
+      }
+      lastReport = now;
+      lastDone = done;
+      m.report(Progress{.ToolID = toolId, .Phase = "downloading", .Done = done, .Total = total,
+                        .Percent = percentOf(done, total), .Speed = speed, .ETA = eta});
+    }
+    return n;
+  }
+
+  // Called by libcurl at least once a second while the transfer runs, also while it waits.
+  bool keepGoing() {
+    if (cancel->given()) {
+      stop = Stop::Canceled;
+      return false;
+    }
+    if (Clock::now() - lastActivity > m.options_.stallTimeout) {
+      stop = Stop::Stalled;
+      return false;
+    }
+    return true;
+  }
+
+  // The attempt's end after the transfer finished without a stop.
+  Result<fs::path> finish() {
+    if (auto st = closeFile(out, partPath); !st) {
+      fail(st.error(), true);
+      return *failure;
+    }
+    if (!expected.empty()) {
+      m.report(Progress{.ToolID = toolId, .Phase = "verifying", .Done = done, .Total = total, .Percent = 100});
+      const std::string actual = hash.finalHex();
+      if (!equalFoldAscii(actual, expected)) {
+        std::error_code ec;
+        fs::remove(partPath, ec);
+        const std::string text = "校验失败：期望 " + shortDigest(expected) + "，实际 " + shortDigest(actual);
+        reportError(text);
+        fail(Error{text}, false);
+        return *failure;
+      }
+    }
+    std::error_code ec;
+    fs::remove(pkgPath, ec);
+    fs::rename(partPath, pkgPath, ec);
+    if (ec) {
+      fail(systemError("rename", partPath.string(), ec), true);
+      return *failure;
+    }
+    m.report(Progress{.ToolID = toolId, .Phase = "done", .Done = done, .Total = total, .Percent = 100});
+    return pkgPath;
+  }
+};
+
+namespace {
+
+size_t writeCallback(char* data, size_t size, size_t nmemb, void* user) {
+  return static_cast<Manager::Attempt*>(user)->onBody(data, size * nmemb);
+}
+
+size_t headerCallback(char* data, size_t size, size_t nmemb, void* user) {
+  auto* a = static_cast<Manager::Attempt*>(user);
+  const size_t n = size * nmemb;
+  std::string_view line(data, n);
+  a->lastActivity = Clock::now();
+  if (startsWith(line, "HTTP/")) {
+    // "HTTP/1.1 404 Not Found\r\n": keep the reason phrase of the latest answer.
+    a->reason.clear();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      auto rest = line.substr(sp + 1);
+      auto sp2 = rest.find(' ');
+      if (sp2 != std::string_view::npos) a->reason = std::string(trimSpace(rest.substr(sp2 + 1)));
+    }
+  }
+  return n;
+}
+
+int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Manager::Attempt*>(user)->keepGoing() ? 0 : 1;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// libcurl's own parse of the request address; a failure means the request cannot be built.
+std::optional<std::string> urlProblem(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::string("out of memory");
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  curl_url_cleanup(u);
+  if (rc == CURLUE_OK) return std::nullopt;
+  return std::string(curl_url_strerror(rc));
+}
+
+}  // namespace
+
+Manager::AttemptResult Manager::httpAttempt(const std::string& toolId, const std::string& address,
+                                            const std::string& expected) {
+  acquireSlot();
+  struct SlotGuard {
+    Manager* m;
+    ~SlotGuard() { m->releaseSlot(); }
+  } slotGuard{this};
+
+  auto signal = std::make_shared<CancelSignal>();
+  {
+    std::lock_guard lock(mu_);
+    cancel_[toolId] = signal;
+  }
+  struct CancelGuard {
+    Manager* m;
+    const std::string& id;
+    const std::shared_ptr<CancelSignal>& signal;
+    ~CancelGuard() {
+      std::lock_guard lock(m->mu_);
+      if (auto it = m->cancel_.find(id); it != m->cancel_.end() && it->second == signal) m->cancel_.erase(it);
+    }
+  } cancelGuard{this, toolId, signal};
+
+  Attempt a{.m = *this, .toolId = toolId, .expected = expected, .cancel = signal};
+  a.pkgPath = LocalPath(toolId);
+  a.partPath = a.pkgPath;
+  a.partPath += ".part";
+  {
+    std::error_code ec;
+    auto size = fs::file_size(a.partPath, ec);
+    a.offset = ec ? 0 : static_cast<int64_t>(size);
+  }
+
+  const std::string url = escapeURL(address);
+  if (auto problem = urlProblem(url))
+    return {Error{fmt::format("下载地址无效：{}（{}）", url, *problem)}, false};
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  if (a.offset > 0) headers.reset(curl_slist_append(nullptr, fmt::format("Range: bytes={}-", a.offset).c_str()));
+  if (!curl || (a.offset > 0 && !headers)) return {Error{"下载地址无效：无法创建请求"}, false};
+  a.curl = curl.get();
+
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, a.errbuf);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeCallback);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &a);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &headerCallback);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &progressCallback);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &a);
+
+  const CURLcode rc = curl_easy_perform(c);
+
+  switch (a.stop) {
+    case Attempt::Stop::Canceled:
+      report(Progress{.ToolID = toolId, .Phase = "canceled"});
+      return {Error{"已取消"}, false};
+    case Attempt::Stop::Failed:
+      return {*a.failure, a.retryable};
+    case Attempt::Stop::Stalled: {
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(options_.stallTimeout).count();
+      const std::string text = secs > 0 ? fmt::format("网络停滞：{} 秒未收到数据", secs)
+                                        : std::string("网络停滞：未收到数据");
+      a.reportError(text);
+      return {Error{text}, true};
+    }
+    case Attempt::Stop::None:
+      break;
+  }
+  if (rc != CURLE_OK) {
+    const std::string text = a.errbuf[0] ? std::string(a.errbuf) : std::string(curl_easy_strerror(rc));
+    a.reportError(text);
+    return {Error{text}, true};
+  }
+  if (!a.started && !a.begin()) return {*a.failure, a.retryable};
+  auto done = a.finish();
+  return {std::move(done), a.retryable};
+}
+
+}  // namespace tamsel::downloader

@@ -1,0 +1,80 @@
+#include "app_fixture.h"
+
+#include "core/common/log.h"
+#include "core/downloader/downloader.h"
+
+namespace tamsel::test {
+
+Json toolJson(const std::string& id, const std::string& version, const std::string& url, const std::string& sha,
+              const std::string& entry, Json launchExtra) {
+  Json launch = Json::object();
+  launch["kind"] = "app";
+  launch["entry"] = entry;
+  for (auto it = launchExtra.begin(); it != launchExtra.end(); ++it) launch[it.key()] = it.value();
+  Json t = Json::object();
+  t["id"] = id;
+  t["name"] = "工具 " + id;
+  t["version"] = version;
+  t["category"] = "file";
+  t["pkg"] = Json{{"url", url}, {"sha256", sha}, {"archive", "zip"}};
+  t["launch"] = launch;
+  return t;
+}
+
+void AppFixture::start(const std::vector<Json>& tools, bool withTray, bool trayReady) {
+  Json cat = Json::object();
+  cat["Version"] = 1;
+  cat["Categories"] = Json::array({Json{{"ID", "file"}, {"Name", "文件工具"}, {"Icon", "file"}, {"Order", 2}}});
+  cat["Tools"] = tools;
+  dir_.write("catalog.json", dumpJson(cat));
+  shell_ = std::make_unique<FakeShell>(withTray, trayReady);
+  app_ = std::make_unique<app::App>();
+  app_->setExitProcess([this](int) { ++exits_; });
+  app_->startup(*shell_);
+}
+
+void AppFixture::TearDown() {
+  if (app_) {
+    app_->waitForTasks();
+    app_->Shutdown();
+    app_.reset();
+  }
+  setLogger(nullptr);
+}
+
+std::pair<std::string, std::string> AppFixture::servePackage(const std::string& name,
+                                                            const std::vector<ArchiveEntry>& entries) {
+  auto file = dir_ / ("pkg-" + name);
+  writeZip(file, entries);
+  Route route;
+  route.file = file;
+  server_.serve("/" + name, route);
+  auto sha = downloader::fileSHA256(file);
+  return {server_.url("/" + name), sha.ok() ? *sha : ""};
+}
+
+std::vector<std::pair<std::string, std::string>> AppFixture::phases(const std::string& id) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& e : shell_->eventsNamed("tool:progress"))
+    if (e.payload["toolId"] == id) out.emplace_back(e.payload["phase"], e.payload["message"]);
+  return out;
+}
+
+std::vector<std::string> AppFixture::eventNames() const {
+  std::vector<std::string> out;
+  for (const auto& e : shell_->events())
+    out.push_back(e.name == "tool:progress" ? "progress:" + e.payload["phase"].get<std::string>() : e.name);
+  return out;
+}
+
+bool AppFixture::waitForPhase(const std::string& id, const std::string& phase) {
+  return shell_->waitFor([&](const std::vector<RecordedEvent>& events) {
+    for (const auto& e : events)
+      if (e.name == "tool:progress" && e.payload["toolId"] == id && e.payload["phase"] == phase) return true;
+    return false;
+  });
+}
+
+std::string AppFixture::logText() const { return dir_.read("logs/app.log"); }
+
+}  // namespace tamsel::test

@@ -1,0 +1,47 @@
+// An App started against a temporary data directory, a FakeShell and a loopback package server.
+// The catalog is written before start-up, so the App loads it as a user's catalog.json.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "core/common/json.h"
+#include "support/archive_builder.h"
+#include "support/fake_shell.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace tamsel::test {
+
+// A tool entry for the test catalog; JSON keys as a maker would write them.
+Json toolJson(const std::string& id, const std::string& version, const std::string& url, const std::string& sha,
+              const std::string& entry, Json launchExtra = Json::object());
+
+class AppFixture : public ::testing::Test {
+ protected:
+  void TearDown() override;
+
+  // Writes catalog.json with `tools` (five default categories) and starts the App.
+  void start(const std::vector<Json>& tools, bool withTray = true, bool trayReady = true);
+  // Builds a zip of `entries` under the data folder, serves it at /<name>, returns {url, sha256}.
+  std::pair<std::string, std::string> servePackage(const std::string& name, const std::vector<ArchiveEntry>& entries);
+  // Phases of "tool:progress" events for `id`, in order, with their messages.
+  std::vector<std::pair<std::string, std::string>> phases(const std::string& id) const;
+  // Event names in order (progress events included).
+  std::vector<std::string> eventNames() const;
+  bool waitForPhase(const std::string& id, const std::string& phase);
+  std::string logText() const;
+
+  TempDir dir_;
+  ScopedEnv env_{"VEXLO_DATA_DIR", dir_.path().c_str()};
+  HttpServer server_;
+  std::unique_ptr<FakeShell> shell_;
+  std::unique_ptr<app::App> app_;
+  std::atomic<int> exits_{0};
+};
+
+}  // namespace tamsel::test

@@ -1,0 +1,151 @@
+// Installing through the App: real downloads from a loopback server, real zips, a real state.db.
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "core/store/store.h"
+
+namespace tamsel::test {
+namespace {
+namespace fs = std::filesystem;
+
+const std::vector<ArchiveEntry> kTwoFiles = {fileEntry("hasher.exe", "#!/bin/sh\nexit 0\n", 0755),
+                                             fileEntry("readme.txt", "hi")};
+
+class InstallTest : public AppFixture {};
+
+TEST_F(InstallTest, AppKindOverHttpReportsEveryStepInOrder) {
+  auto [url, sha] = servePackage("hasher.zip", kTwoFiles);
+  start({toolJson("hasher", "1.2.0", url, sha, "hasher.exe")});
+  ASSERT_TRUE(app_->InstallTool("hasher").ok());
+  ASSERT_TRUE(waitForPhase("hasher", "installed"));
+  app_->waitForTasks();
+
+  std::vector<std::string> names = eventNames();
+  // Downloading reports come at most every 300 ms, so a small file may have none or a few.
+  names.erase(std::remove(names.begin(), names.end(), "progress:downloading"), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"progress:verifying", "progress:done", "tool:changed",
+                                             "progress:extracting", "progress:extracting", "progress:extracting",
+                                             "progress:installed", "tool:changed"}));
+  auto ph = phases("hasher");
+  auto firstExtract = std::find_if(ph.begin(), ph.end(), [](auto& p) { return p.first == "extracting"; });
+  ASSERT_NE(firstExtract, ph.end());
+  EXPECT_EQ(firstExtract->second, "正在解压");
+  EXPECT_EQ((firstExtract + 1)->second, "hasher.exe");
+  EXPECT_EQ(ph.back(), (std::pair<std::string, std::string>{"installed", "安装完成"}));
+
+  auto row = app_->store()->Get("hasher");
+  ASSERT_TRUE(row.ok());
+  EXPECT_EQ(row->Version, "1.2.0");
+  EXPECT_EQ(fs::path(row->InstallDir), dir_ / "tools" / "hasher-1.2.0");
+  EXPECT_EQ(fs::path(row->EntryPath), dir_ / "tools" / "hasher-1.2.0" / "hasher.exe");
+  EXPECT_GT(row->SizeBytes, 0);
+  EXPECT_FALSE(row->InstalledAt.empty());
+  EXPECT_NE(logText().find("安装完成 hasher v1.2.0"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "cache" / "hasher.zip")) << "keepArchive off: the cached package is cleaned";
+}
+
+TEST_F(InstallTest, CachedPackageIsReusedWithOneDoneReport) {
+  auto [url, sha] = servePackage("hasher.zip", kTwoFiles);
+  start({toolJson("hasher", "1.2.0", url, sha, "hasher.exe")});
+  fs::create_directories(dir_ / "cache");
+  fs::copy_file(dir_ / "pkg-hasher.zip", dir_ / "cache" / "hasher.zip");
+  ASSERT_TRUE(app_->InstallTool("hasher").ok());
+  ASSERT_TRUE(waitForPhase("hasher", "installed"));
+  app_->waitForTasks();
+  EXPECT_EQ(server_.requestCount(), 0u);
+  auto ph = phases("hasher");
+  ASSERT_FALSE(ph.empty());
+  EXPECT_EQ(ph.front().first, "done");
+  EXPECT_EQ(shell_->eventsNamed("tool:progress").front().payload["percent"], 100);
+}
+
+TEST_F(InstallTest, RefusalsAndBusyRequests) {
+  auto [url, sha] = servePackage("slow.zip", kTwoFiles);
+  Route slow;
+  slow.file = dir_ / "pkg-slow.zip";
+  slow.chunkSize = 16;
+  slow.chunkDelay = std::chrono::milliseconds(100);
+  server_.serve("/slow.zip", slow);
+  start({toolJson("nodigest", "1.0", url, "   ", "hasher.exe"), toolJson("slow", "1.0", url, sha, "hasher.exe")});
+
+  auto unknown = app_->call("InstallTool", Json::array({"ghost"}));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message, "工具不存在：ghost");
+  auto refused = app_->InstallTool("nodigest");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "工具「工具 nodigest」缺少 SHA256 校验值，已拒绝安装（请联系管理员处理）");
+  EXPECT_TRUE(shell_->events().empty()) << "a refused install sends no event";
+
+  ASSERT_TRUE(app_->InstallTool("slow").ok());
+  ASSERT_TRUE(app_->InstallTool("slow").ok()) << "a second click while busy succeeds";
+  EXPECT_TRUE(app_->isBusy("slow"));
+  auto busyUninstall = app_->UninstallTool("slow");
+  ASSERT_FALSE(busyUninstall.ok());
+  EXPECT_EQ(busyUninstall.error().message, "工具正在安装，请等待安装结束");
+  ASSERT_TRUE(app_->CancelInstall("slow"));
+  app_->waitForTasks();
+  EXPECT_EQ(server_.requestCount("/slow.zip"), 1u) << "the second click started nothing";
+  EXPECT_FALSE(app_->isBusy("slow"));
+}
+
+TEST_F(InstallTest, CancelDuringDownloadReportsCanceledThenError) {
+  auto [url, sha] = servePackage("slow.zip", kTwoFiles);
+  Route slow;
+  slow.file = dir_ / "pkg-slow.zip";
+  slow.chunkSize = 16;
+  slow.chunkDelay = std::chrono::milliseconds(100);
+  server_.serve("/slow.zip", slow);
+  start({toolJson("slow", "1.0", url, sha, "hasher.exe")});
+  ASSERT_TRUE(app_->InstallTool("slow").ok());
+  // Wait until the transfer has begun, so the cancel hits a running download.
+  while (server_.activeBodies() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(app_->CancelInstall("slow"));
+  app_->waitForTasks();
+
+  std::vector<std::string> names = eventNames();
+  names.erase(std::remove(names.begin(), names.end(), "progress:downloading"), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"progress:canceled", "tool:changed", "progress:error", "tool:changed"}));
+  EXPECT_EQ(phases("slow").back().second, "已取消");
+  EXPECT_FALSE(app_->CancelInstall("slow")) << "nothing left to cancel";
+  EXPECT_FALSE(app_->store()->Get("slow").ok());
+}
+
+TEST_F(InstallTest, UpdateRemovesOldFolderInsideToolsOnly) {
+  auto [url, sha] = servePackage("x.zip", {fileEntry("x.exe", "v", 0755)});
+  start({toolJson("x", "1.1.0", url, sha, "x.exe"), toolJson("y", "2.0", url, sha, "x.exe")});
+  fs::create_directories(dir_ / "tools" / "x-1.0.0");
+  dir_.write("tools/x-1.0.0/x.exe", "old");
+  store::Installed old{"x", "1.0.0", (dir_ / "tools" / "x-1.0.0").string(), (dir_ / "tools/x-1.0.0/x.exe").string()};
+  old.UseCount = 7;
+  ASSERT_TRUE(app_->store()->Upsert(old).ok());
+  fs::path outside = dir_ / "elsewhere";
+  dir_.write("elsewhere/keep.txt", "mine");
+  store::Installed located{"y", "1.0", outside.string(), (outside / "keep.txt").string()};
+  ASSERT_TRUE(app_->store()->Upsert(located).ok());
+
+  ASSERT_TRUE(app_->InstallTool("x").ok());
+  ASSERT_TRUE(app_->InstallTool("y").ok());
+  app_->waitForTasks();
+  EXPECT_FALSE(fs::exists(dir_ / "tools" / "x-1.0.0"));
+  EXPECT_TRUE(fs::exists(dir_ / "tools" / "x-1.1.0" / "x.exe"));
+  EXPECT_NE(logText().find("已清理旧版本目录：" + (dir_ / "tools" / "x-1.0.0").string()), std::string::npos);
+  auto row = app_->store()->Get("x");
+  ASSERT_TRUE(row.ok());
+  EXPECT_EQ(row->UseCount, 0) << "a fresh record";
+  EXPECT_TRUE(fs::exists(outside / "keep.txt")) << "a folder outside the tools folder is never removed";
+}
+
+TEST_F(InstallTest, MissingEntryReportsPackageStructure) {
+  auto [url, sha] = servePackage("bad.zip", {fileEntry("root/readme.txt", "x")});
+  start({toolJson("bad", "1.0", url, sha, "run.exe")});
+  ASSERT_TRUE(app_->InstallTool("bad").ok());
+  ASSERT_TRUE(waitForPhase("bad", "error"));
+  app_->waitForTasks();
+  EXPECT_EQ(phases("bad").back().second,
+            "包结构错误：未找到 run.exe（包内没有找到任何 .exe 文件，请检查压缩包内容和「剥离最外层目录」设置）");
+  EXPECT_NE(logText().find("入口缺失 bad: 包结构错误"), std::string::npos);
+  EXPECT_FALSE(app_->store()->Get("bad").ok()) << "nothing recorded";
+}
+
+}  // namespace
+}  // namespace tamsel::test
