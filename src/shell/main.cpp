@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/app.h"
 #include "platform/single_instance.h"
 #include "shell/shell.h"
-#include TAMSEL_CLIENT_HEADER
 
 int main(int argc, char** argv) {
   using namespace tamsel;
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   }
   {
     shell::Shell shell(argc, argv);
-    TAMSEL_CLIENT_TYPE client;
+    app::App client;
     if (Status st = shell.run(client); !st) {
       std::fprintf(stderr, "Error: %s\n", st.error().message.c_str());
     }
