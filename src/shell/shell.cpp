@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "core/common/log.h"
 #include "shell/bridge.h"
@@ -163,7 +162,7 @@ Status Shell::run(app::ShellClient& client) {
     // destroy; ending here is the only way that cannot touch freed state.
     logf("退出时仍有调用未结束，直接结束进程");
     std::fflush(nullptr);
-    ::_exit(0);
+    std::_Exit(0);
   }
   window_->hide();
   return okStatus();

@@ -135,3 +135,14 @@ test('the page is served from memory with its types, and nothing else is reachab
     assert.equal(await page.evaluate(() => window.__marker), 'still here');
   });
 });
+
+test('a shell that cannot start says why on standard error and ends normally', async (t) => {
+  await withSession(t, async (s) => {
+    const client = await s.launch({ devtools: false, env: { DISPLAY: '', QT_QPA_PLATFORM: '' } });
+    assert.equal(await client.exit, 0);
+    assert.equal(client.stderr, 'Error: no display: neither DISPLAY nor WAYLAND_DISPLAY is set\n');
+    // The lock was let go: the next start runs.
+    const next = await s.launch();
+    assert.equal((await next.page.evaluate(() => window.tamsel.call('GetCategories'))).length, 5);
+  });
+});
