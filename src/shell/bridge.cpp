@@ -24,7 +24,7 @@ bool Bridge::fromOwnPage() const {
          url.host() == QLatin1String(kPageHost.data(), kPageHost.size());
 }
 
-void Bridge::settle(int id, bool ok, const std::string& payload) {
+void Bridge::settle(const QString& id, bool ok, const std::string& payload) {
   QString text = QString::fromStdString(payload);
   QPointer<Bridge> self(this);
   // settled() must be emitted on the UI thread, where the web channel lives; the check runs there
@@ -34,7 +34,7 @@ void Bridge::settle(int id, bool ok, const std::string& payload) {
   });
 }
 
-void Bridge::invoke(int id, const QString& name, const QString& argsJson) {
+void Bridge::invoke(const QString& id, const QString& name, const QString& argsJson) {
   if (stopped_) {
     settle(id, false, "客户端正在退出");
     return;

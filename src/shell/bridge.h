@@ -34,16 +34,17 @@ class Bridge : public QObject {
   bool stop(int ms);
 
  public Q_SLOTS:
-  // Called by the page: runs `name` with the JSON array `argsJson` and settles call `id`.
-  void invoke(int id, const QString& name, const QString& argsJson);
+  // Called by the page: runs `name` with the JSON array `argsJson` and settles call `id`. Ids carry a
+  // per-document token, so a result for a page that has since reloaded never settles a new call.
+  void invoke(const QString& id, const QString& name, const QString& argsJson);
 
  Q_SIGNALS:
-  void settled(int id, bool ok, const QString& payload);
+  void settled(const QString& id, bool ok, const QString& payload);
   void eventRaised(const QString& name, const QString& payload);
 
  private:
   bool fromOwnPage() const;
-  void settle(int id, bool ok, const std::string& payload);
+  void settle(const QString& id, bool ok, const std::string& payload);
 
   app::ShellClient& client_;
   QPointer<QWebEnginePage> page_;

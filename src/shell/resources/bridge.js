@@ -7,7 +7,10 @@ if (location.protocol === 'app:' && location.host === 'tamsel' && !window.tamsel
   const pending = new Map();
   const handlers = new Map();
   const waiting = [];
-  let nextId = 1;
+  // Call ids are unique across reloads: a result still on its way for the previous document must
+  // not settle a call of this one.
+  const documentToken = crypto.randomUUID();
+  let nextCall = 1;
   let remote = null;
 
   const whenConnected = (fn) => (remote ? fn() : waiting.push(fn));
@@ -72,7 +75,7 @@ if (location.protocol === 'app:' && location.host === 'tamsel' && !window.tamsel
           reject('参数无法转成 JSON：' + e.message);
           return;
         }
-        const id = nextId++;
+        const id = `${documentToken}:${nextCall++}`;
         pending.set(id, { resolve, reject });
         whenConnected(() => remote.invoke(id, name, argsText));
       });
