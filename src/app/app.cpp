@@ -56,22 +56,24 @@ class Args {
   const Json& args_;
 };
 
-Result<Json> fromStatus(const Status& st) {
+Result<std::string> fromStatus(const Status& st) {
   if (!st) return st.error();
-  return Json(nullptr);
+  return std::string("null");
 }
+
+std::string encoded(const Json& value) { return dumpJsonCompact(value); }
 
 }  // namespace
 
 void App::registerOperations() {
-  auto none = [this](std::string name, std::function<Json()> fn) {
-    operations_[name] = [name, fn](const Json& args) -> Result<Json> {
+  auto none = [this](std::string name, std::function<std::string()> fn) {
+    operations_[name] = [name, fn](const Json& args) -> Result<std::string> {
       if (auto st = Args(name, args).expect(0); !st) return st.error();
       return fn();
     };
   };
-  auto byId = [this](std::string name, std::function<Result<Json>(const std::string&)> fn) {
-    operations_[name] = [name, fn](const Json& args) -> Result<Json> {
+  auto byId = [this](std::string name, std::function<Result<std::string>(const std::string&)> fn) {
+    operations_[name] = [name, fn](const Json& args) -> Result<std::string> {
       Args a(name, args);
       if (auto st = a.expect(1); !st) return st.error();
       auto id = a.text(0);
@@ -81,20 +83,20 @@ void App::registerOperations() {
   };
 
   none("GetTools", [this] { return GetTools(); });
-  none("GetCategories", [this] { return GetCategories(); });
-  none("GetRunning", [this] { return GetRunning(); });
+  none("GetCategories", [this] { return encoded(GetCategories()); });
+  none("GetRunning", [this] { return encoded(GetRunning()); });
   byId("InstallTool", [this](const std::string& id) { return fromStatus(InstallTool(id)); });
-  byId("CancelInstall", [this](const std::string& id) -> Result<Json> { return Json(CancelInstall(id)); });
+  byId("CancelInstall", [this](const std::string& id) -> Result<std::string> { return encoded(CancelInstall(id)); });
   byId("LaunchTool", [this](const std::string& id) { return fromStatus(LaunchTool(id)); });
   byId("KillTool", [this](const std::string& id) { return fromStatus(KillTool(id)); });
   byId("UninstallTool", [this](const std::string& id) { return fromStatus(UninstallTool(id)); });
   byId("OpenToolDir", [this](const std::string& id) { return fromStatus(OpenToolDir(id)); });
-  none("ShowMainWindow", [this] { ShowMainWindow(); return Json(nullptr); });
-  none("MinimizeToTray", [this] { MinimizeToTray(); return Json(nullptr); });
-  none("QuitApp", [this] { QuitApp(); return Json(nullptr); });
+  none("ShowMainWindow", [this] { ShowMainWindow(); return std::string("null"); });
+  none("MinimizeToTray", [this] { MinimizeToTray(); return std::string("null"); });
+  none("QuitApp", [this] { QuitApp(); return std::string("null"); });
 }
 
-Result<Json> App::call(std::string_view operation, const Json& args) {
+Result<std::string> App::call(std::string_view operation, const Json& args) {
   auto it = operations_.find(operation);
   if (it == operations_.end()) return Error{fmt::format("未知操作：{}", operation)};
   try {

@@ -81,11 +81,11 @@ class App : public ShellClient {
   void Shutdown() override;
 
   // Bound operations through one dispatch table.
-  Result<Json> call(std::string_view operation, const Json& args) override;
+  Result<std::string> call(std::string_view operation, const Json& args) override;
   std::vector<std::string> operations() const override;
 
   // Bound operations, callable directly.
-  Json GetTools();
+  std::string GetTools();  // encoded: the list is large and asked for often
   Json GetCategories();
   Json GetRunning();
   Status InstallTool(const std::string& id);
@@ -128,7 +128,7 @@ class App : public ShellClient {
   void waitForTasks();
 
  private:
-  using Handler = std::function<Result<Json>(const Json& args)>;
+  using Handler = std::function<Result<std::string>(const Json& args)>;
   void registerOperations();
 
   void installTask(const std::string& id, const catalog::Tool& tool, const std::filesystem::path& oldDir);

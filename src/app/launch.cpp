@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 bool examinable(const fs::path& p) {
   std::error_code ec;
-  fs::status(p, ec);
-  return !ec && fs::exists(p, ec);
+  return fs::exists(fs::status(p, ec));
 }
 }  // namespace
 

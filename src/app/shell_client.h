@@ -24,9 +24,10 @@ class ShellClient {
   virtual void Shutdown() = 0;
 
   // Calls a bound operation with positional arguments (a JSON array). The result is the operation's
-  // JSON result (null for none); the error's text is the page's rejection reason. Unknown names and
-  // wrong arguments are errors too. Called on worker threads, possibly many at once.
-  virtual Result<Json> call(std::string_view operation, const Json& args) = 0;
+  // JSON result (null for none) encoded as compact JSON text, ready for the page; the error's text is
+  // the page's rejection reason. Unknown names and wrong arguments are errors too. Called on worker
+  // threads, possibly many at once.
+  virtual Result<std::string> call(std::string_view operation, const Json& args) = 0;
   // Every bound operation's name.
   virtual std::vector<std::string> operations() const = 0;
 };

@@ -1,36 +1,41 @@
 // GetTools: the catalog's visible tools merged with the installed-state rows and running processes.
 #include "app/tool_view.h"
 
+#include "core/common/json_writer.h"
+
 #include "app/app.h"
 #include "core/launcher/launcher.h"
 #include "core/store/store.h"
 
 namespace tamsel::app {
 
-Json ToolView::toJson() const {
-  Json j = catalog::toJson(tool);  // ID … Visible, in field order
-  j["Installed"] = Installed;
-  j["InstalledVersion"] = InstalledVersion;
-  j["Running"] = Running;
-  j["HasUpdate"] = HasUpdate;
-  j["InstallDir"] = InstallDir;
-  j["UseCount"] = UseCount;
-  j["LastUsedAt"] = LastUsedAt;
-  j["SizeOnDisk"] = SizeOnDisk;
-  j["ProgramPath"] = ProgramPath;
-  j["ProgramSource"] = ProgramSource;
-  j["NeedLocate"] = NeedLocate;
-  return j;
+void ToolView::write(JsonTextWriter& w) const {
+  w.open('{');
+  catalog::writeToolFields(w, tool);
+  w.field("Installed", Installed);
+  w.field("InstalledVersion", InstalledVersion);
+  w.field("Running", Running);
+  w.field("HasUpdate", HasUpdate);
+  w.field("InstallDir", InstallDir);
+  w.field("UseCount", UseCount);
+  w.field("LastUsedAt", LastUsedAt);
+  w.field("SizeOnDisk", SizeOnDisk);
+  w.field("ProgramPath", ProgramPath);
+  w.field("ProgramSource", ProgramSource);
+  w.field("NeedLocate", NeedLocate);
+  w.close('}');
 }
 
-Json App::GetTools() {
+std::string App::GetTools() {
   std::map<std::string, store::Installed> rows;
   if (auto st = store()) {
     if (auto all = st->Map(); all) rows = std::move(*all);
   }
   const std::vector<catalog::Tool> tools = cat_ ? cat_->Visible() : std::vector<catalog::Tool>{};
 
-  Json list = Json::array();
+  JsonTextWriter w(false);
+  w.out().reserve(tools.size() * 900);
+  w.open('[');
   for (const auto& tool : tools) {
     ToolView v;
     v.tool = tool;
@@ -64,9 +69,11 @@ Json App::GetTools() {
       }
     }
     v.Running = ln_ && ln_->IsRunning(tool.ID);
-    list.push_back(v.toJson());
+    w.element();
+    v.write(w);
   }
-  return list;
+  w.close(']');
+  return w.take();
 }
 
 }  // namespace tamsel::app

@@ -8,6 +8,7 @@
 
 #include "core/catalog/catalog.h"
 #include "core/common/json.h"
+#include "core/common/json_writer.h"
 
 namespace tamsel::app {
 
@@ -25,7 +26,7 @@ struct ToolView {
   std::string ProgramSource;
   bool NeedLocate = false;
 
-  Json toJson() const;
+  void write(JsonTextWriter& w) const;
 };
 
 }  // namespace tamsel::app

@@ -35,6 +35,8 @@ class AppFixture : public ::testing::Test {
   std::vector<std::string> eventNames() const;
   bool waitForPhase(const std::string& id, const std::string& phase);
   std::string logText() const;
+  // GetTools as the page receives it, decoded.
+  Json tools() const { return *parseJson(app_->GetTools()); }
 
   TempDir dir_;
   ScopedEnv env_{"VEXLO_DATA_DIR", dir_.path().c_str()};

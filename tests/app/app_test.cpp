@@ -2,7 +2,11 @@
 // operations, with real processes started from installed packages.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "app_fixture.h"
+#include "core/launcher/launcher.h"
 #include "core/store/store.h"
 
 namespace tamsel::test {
@@ -20,7 +24,7 @@ TEST_F(AppTest, CorruptCatalogGivesDefaultCategoriesAndNoTools) {
   ASSERT_EQ(cats.size(), 5u);
   EXPECT_EQ(cats[0]["ID"], "image");
   EXPECT_EQ(cats[4]["Name"], "网络工具");
-  EXPECT_EQ(app_->GetTools(), Json::array());
+  EXPECT_EQ(tools(), Json::array());
   EXPECT_NE(logText().find("清单加载失败："), std::string::npos);
   EXPECT_EQ(dir_.read("catalog.json"), "{ not json") << "the bad file is left alone";
 }
@@ -30,9 +34,9 @@ TEST_F(AppTest, StartupWithoutStoreStillRuns) {
   start({toolJson("a", "1.0", "http://127.0.0.1:1/a.zip", "ab", "a.exe")});
   EXPECT_EQ(app_->store(), nullptr);
   EXPECT_NE(logText().find("状态库打开失败："), std::string::npos);
-  Json tools = app_->GetTools();
-  ASSERT_EQ(tools.size(), 1u);
-  EXPECT_EQ(tools[0]["Installed"], false);
+  Json list = tools();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["Installed"], false);
   auto launch = app_->LaunchTool("a");
   ASSERT_FALSE(launch.ok());
   EXPECT_EQ(launch.error().message, "状态库未就绪");
@@ -48,7 +52,7 @@ TEST_F(AppTest, StartupLogsAndSeedsFirstRun) {
   EXPECT_NE(log.find(" 托盘：最小化到托盘=true，关闭到托盘=false\n"), std::string::npos);
   EXPECT_TRUE(fs::exists(dir_ / "catalog.json"));
   EXPECT_TRUE(fs::exists(dir_ / "config.json"));
-  EXPECT_EQ(app_->GetTools().size(), 8u);
+  EXPECT_EQ(tools().size(), 8u);
 }
 
 TEST_F(AppTest, BoundCallConvention) {
@@ -64,13 +68,13 @@ TEST_F(AppTest, BoundCallConvention) {
   EXPECT_EQ(type.error().message, "参数错误：LaunchTool 的第 1 个参数应为文本");
   auto running = app_->call("GetRunning", Json::array());
   ASSERT_TRUE(running.ok());
-  EXPECT_EQ(*running, Json::array()) << "an empty list, not null";
+  EXPECT_EQ(*running, "[]") << "an empty list, not null";
   auto cancel = app_->call("CancelInstall", Json::array({"x"}));
   ASSERT_TRUE(cancel.ok());
-  EXPECT_EQ(*cancel, false);
+  EXPECT_EQ(*cancel, "false");
   auto kill = app_->call("KillTool", Json::array({"unknown"}));
   ASSERT_TRUE(kill.ok());
-  EXPECT_EQ(*kill, nullptr);
+  EXPECT_EQ(*kill, "null");
   EXPECT_EQ(shell_->eventsNamed("tool:changed").size(), 1u) << "KillTool notifies whatever the outcome";
 }
 
@@ -85,7 +89,7 @@ TEST_F(AppTest, EventsBeforeStartupAreDropped) {
   app.emitProgress("a", "extracting", 50, 1, 2, 3, 4, "f.txt");
   auto ev = shell.eventsNamed("tool:progress");
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(app::dumpJsonCompact(ev[0].payload),
+  EXPECT_EQ(dumpJsonCompact(ev[0].payload),
             R"({"toolId":"a","phase":"extracting","percent":50,"done":1,"total":2,"speed":3,"eta":4,"message":"f.txt","auto":false})");
   app.emitUI();
   ASSERT_EQ(shell.eventsNamed("ui:changed").size(), 1u);
@@ -158,10 +162,10 @@ TEST_F(AppTest, GetToolsMergesInstalledState) {
     store::Installed row{id, "1.0", (dir_ / "tools" / id).string(), ""};
     ASSERT_TRUE(app_->store()->Upsert(row).ok());
   }
-  Json tools = app_->GetTools();
-  ASSERT_EQ(tools.size(), 4u) << "the hidden tool is left out";
+  Json list = tools();
+  ASSERT_EQ(list.size(), 4u) << "the hidden tool is left out";
   std::map<std::string, Json> byId;
-  for (auto& t : tools) byId[t["ID"]] = t;
+  for (auto& t : list) byId[t["ID"]] = t;
   EXPECT_EQ(byId["older"]["Installed"], true);
   EXPECT_EQ(byId["older"]["HasUpdate"], true) << "an older catalog version still differs";
   EXPECT_EQ(byId["older"]["InstalledVersion"], "1.0");
@@ -176,7 +180,7 @@ TEST_F(AppTest, GetToolsMergesInstalledState) {
   EXPECT_EQ(byId["fresh"]["NeedLocate"], false);
   // Field order of the view: catalog fields first, then the state.
   std::vector<std::string> keys;
-  for (auto it = tools[0].begin(); it != tools[0].end(); ++it) keys.push_back(it.key());
+  for (auto it = list[0].begin(); it != list[0].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ID", "Name", "Version", "Category", "Desc", "Tags", "Icon", "IconKind",
                                             "IconColor", "Author", "Homepage", "Pkg", "Launch", "Visible",
                                             "Installed", "InstalledVersion", "Running", "HasUpdate", "InstallDir",
@@ -285,11 +289,17 @@ TEST_F(LaunchTest, OpenToolDirFallbacks) {
   ASSERT_TRUE(app_->OpenToolDir("unknown").ok());
   ASSERT_TRUE(app_->OpenToolDir("t").ok());
   ASSERT_TRUE(app_->OpenToolDir("inst").ok());
-  const std::string want = (dir_ / "tools").string() + "\n" + (dir_ / "tools").string() + "\n" +
-                           (dir_ / "tools" / "t-1.0").string() + "\n" + (dir_ / "custom").string() + "\n";
-  for (int i = 0; i < 200 && dir_.read("opened.txt").size() < want.size(); ++i)
+  // The openers run side by side, so their lines may arrive in any order.
+  std::multiset<std::string> want = {(dir_ / "tools").string(), (dir_ / "tools").string(),
+                                     (dir_ / "tools" / "t-1.0").string(), (dir_ / "custom").string()};
+  std::multiset<std::string> opened;
+  for (int i = 0; i < 300 && opened.size() < want.size(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(dir_.read("opened.txt"), want);
+    std::istringstream lines(dir_.read("opened.txt"));
+    opened.clear();
+    for (std::string line; std::getline(lines, line);) opened.insert(line);
+  }
+  EXPECT_EQ(opened, want);
   EXPECT_TRUE(fs::is_directory(dir_ / "tools" / "t-1.0")) << "a deleted folder is created again";
   EXPECT_TRUE(fs::is_directory(dir_ / "custom"));
 }

@@ -82,6 +82,7 @@ TEST_F(InstallTest, RefusalsAndBusyRequests) {
   auto busyUninstall = app_->UninstallTool("slow");
   ASSERT_FALSE(busyUninstall.ok());
   EXPECT_EQ(busyUninstall.error().message, "工具正在安装，请等待安装结束");
+  while (server_.activeBodies() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(app_->CancelInstall("slow"));
   app_->waitForTasks();
   EXPECT_EQ(server_.requestCount("/slow.zip"), 1u) << "the second click started nothing";

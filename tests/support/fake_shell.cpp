@@ -4,7 +4,7 @@ namespace tamsel::test {
 
 void FakeTray::Start(app::TrayCallbacks cb) { callbacks = std::move(cb); }
 
-void FakeShell::emit(std::string_view event, const tamsel::Json& payload) {
+void FakeShell::emit(std::string_view event, const Json& payload) {
   {
     std::lock_guard lock(mu_);
     events_.push_back({std::string(event), payload});

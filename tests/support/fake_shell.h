@@ -17,7 +17,7 @@ namespace tamsel::test {
 
 struct RecordedEvent {
   std::string name;
-  tamsel::Json payload;
+  Json payload;
 };
 
 class FakeTray : public app::Tray {
@@ -43,7 +43,7 @@ class FakeShell : public app::ShellPort {
   // trayReady: whether the tray the shell creates reports ready; no tray at all when `withTray` is false.
   explicit FakeShell(bool withTray = true, bool trayReady = true) : withTray_(withTray), trayReady_(trayReady) {}
 
-  void emit(std::string_view event, const tamsel::Json& payload) override;
+  void emit(std::string_view event, const Json& payload) override;
   Result<std::string> openFileDialog(const app::OpenFileOptions& options) override;
   Result<std::string> chooseFolderDialog(const app::FolderOptions& options) override;
   void showWindow() override { record("showWindow"); }

@@ -25,8 +25,8 @@ std::shared_ptr<Catalog> Catalog::FromSnapshot(catalog::Snapshot content, fs::pa
   auto c = std::make_shared<Catalog>(std::move(path));
   c->version_ = content.Version;
   c->updatedAt_ = content.UpdatedAt;
-  c->categories_.store(std::move(content.Categories));
-  c->tools_.store(std::move(content.Tools));
+  c->categories_ = std::move(content.Categories);
+  c->tools_ = std::move(content.Tools);
   c->release_ = std::move(content.Release);
   return c;
 }
@@ -65,8 +65,8 @@ catalog::Snapshot Catalog::snapshotLocked() const {
   catalog::Snapshot s;
   s.Version = version_;
   s.UpdatedAt = updatedAt_;
-  s.Categories = categories_.load();
-  s.Tools = tools_.load();
+  s.Categories = categories_;
+  s.Tools = tools_;
   s.Release = release_;
   return s;
 }
@@ -94,7 +94,7 @@ Status Catalog::saveAfterChangeLocked() {
 
 std::vector<Tool> Catalog::List() const {
   std::shared_lock lock(mu_);
-  auto tools = tools_.load();
+  auto tools = tools_;
   return tools ? *tools : std::vector<Tool>{};
 }
 
@@ -110,7 +110,7 @@ std::vector<Tool> Catalog::Visible() const {
 
 std::optional<Tool> Catalog::Get(std::string_view id) const {
   std::shared_lock lock(mu_);
-  if (auto tools = tools_.load()) {
+  if (auto tools = tools_) {
     for (const auto& t : *tools) {
       if (t.ID == id) return t;
     }
@@ -120,7 +120,7 @@ std::optional<Tool> Catalog::Get(std::string_view id) const {
 
 std::optional<Category> Catalog::CategoryByName(std::string_view name) const {
   std::shared_lock lock(mu_);
-  if (auto cats = categories_.load()) {
+  if (auto cats = categories_) {
     for (const auto& c : *cats) {
       if (c.Name == name) return c;
     }
@@ -150,19 +150,34 @@ Timestamp Catalog::UpdatedAt() const {
 
 ToolList Catalog::Tools() const {
   std::shared_lock lock(mu_);
-  return tools_.load();
+  return tools_;
+}
+
+CategoryList Catalog::Categories() const {
+  std::lock_guard lock(listMu_);
+  return categories_;
 }
 
 size_t Catalog::ToolCount() const {
-  auto tools = tools_.load();
-  return tools ? tools->size() : 0;
+  std::lock_guard lock(listMu_);
+  return tools_ ? tools_->size() : 0;
+}
+
+void Catalog::setCategoriesLocked(CategoryList list) {
+  std::lock_guard lock(listMu_);
+  categories_ = std::move(list);
+}
+
+void Catalog::setToolsLocked(ToolList list) {
+  std::lock_guard lock(listMu_);
+  tools_ = std::move(list);
 }
 
 Status Catalog::ReplaceAll(const catalog::Snapshot& other) {
   if (auto st = other.Validate(); !st) return st;
   std::unique_lock lock(mu_);
-  categories_.store(other.Categories);
-  tools_.store(other.Tools);
+  setCategoriesLocked(other.Categories);
+  setToolsLocked(other.Tools);
   updatedAt_ = other.UpdatedAt;
   release_ = other.Release;
   return saveAfterChangeLocked();
@@ -171,7 +186,7 @@ Status Catalog::ReplaceAll(const catalog::Snapshot& other) {
 Status Catalog::Upsert(Tool tool) {
   if (!tool.Visible) tool.Visible = true;
   std::unique_lock lock(mu_);
-  auto current = tools_.load();
+  auto current = tools_;
   auto next = current ? std::make_shared<std::vector<Tool>>(*current) : std::make_shared<std::vector<Tool>>();
   bool replaced = false;
   for (auto& t : *next) {
@@ -182,27 +197,27 @@ Status Catalog::Upsert(Tool tool) {
     }
   }
   if (!replaced) next->push_back(std::move(tool));
-  tools_.store(std::move(next));
+  setToolsLocked(std::move(next));
   return saveAfterChangeLocked();
 }
 
 Status Catalog::Remove(std::string_view id) {
   std::unique_lock lock(mu_);
   // An absent list stays absent; a present one stays present even when it ends up empty.
-  if (auto current = tools_.load()) {
+  if (auto current = tools_) {
     auto next = std::make_shared<std::vector<Tool>>();
     next->reserve(current->size());
     for (const auto& t : *current) {
       if (t.ID != id) next->push_back(t);
     }
-    tools_.store(std::move(next));
+    setToolsLocked(std::move(next));
   }
   return saveAfterChangeLocked();
 }
 
 Status Catalog::SetCategories(std::vector<Category> categories) {
   std::unique_lock lock(mu_);
-  categories_.store(std::make_shared<const std::vector<Category>>(std::move(categories)));
+  setCategoriesLocked(std::make_shared<const std::vector<Category>>(std::move(categories)));
   return saveAfterChangeLocked();
 }
 
@@ -212,7 +227,7 @@ std::string Catalog::EnsureCategory(std::string_view name) {
   if (auto found = CategoryByName(trimmed)) return found->ID;
 
   std::unique_lock lock(mu_);
-  auto current = categories_.load();
+  auto current = categories_;
   // A concurrent call may have created it between the two locks.
   if (current) {
     for (const auto& c : *current) {
@@ -224,7 +239,7 @@ std::string Catalog::EnsureCategory(std::string_view name) {
   Category created{genCatID(trimmed, n), trimmed, "box", n};
   std::string id = created.ID;
   next->push_back(std::move(created));
-  categories_.store(std::move(next));
+  setCategoriesLocked(std::move(next));
   // The category exists in memory whether or not the file could take it.
   (void)saveAfterChangeLocked();
   return id;

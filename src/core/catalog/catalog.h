@@ -6,14 +6,15 @@
 // validate and write the file (a file write is short and local; readers wait for it). The category
 // and tool lists are immutable once built: a change installs a new list, so a list obtained from
 // Categories(), Tools(), List() or Snapshot() stays valid and unchanged whatever happens later.
-// Categories() and ToolCount() read without the lock, for callers that must not wait on a save.
+// Categories() and ToolCount() do not take that lock, for callers that must not wait on a save:
+// they copy the list pointer under a separate mutex that is held only for a pointer copy or swap.
 //
 // A catalog without a file path is never written; changes then live in memory only.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -67,8 +68,8 @@ class Catalog {
   // The tool list itself, without copying; null when the catalog has none.
   ToolList Tools() const;
 
-  // Lock-free readers.
-  CategoryList Categories() const { return categories_.load(); }
+  // Readers that never wait on the read-write lock.
+  CategoryList Categories() const;
   size_t ToolCount() const;
 
   // Replaces categories, tools, save time and release with `other`'s after validating it (without
@@ -92,14 +93,18 @@ class Catalog {
   Status saveAfterChangeLocked();
   Status writeLocked();
   catalog::Snapshot snapshotLocked() const;
+  // Install a new list; exclusive lock held by the caller.
+  void setCategoriesLocked(CategoryList list);
+  void setToolsLocked(ToolList list);
 
   const std::filesystem::path path_;
   mutable std::shared_mutex mu_;
   int64_t version_ = 1;
   Timestamp updatedAt_;
-  // Atomic so the lock-free readers see a whole list; written only under the exclusive lock.
-  std::atomic<CategoryList> categories_;
-  std::atomic<ToolList> tools_;
+  // Written only with both mu_ (exclusive) and listMu_ held; read under either of them.
+  mutable std::mutex listMu_;
+  CategoryList categories_;
+  ToolList tools_;
   ReleasePtr release_;
 };
 

@@ -15,6 +15,7 @@
 #include "core/catalog/model.h"
 #include "core/common/error.h"
 #include "core/common/json.h"
+#include "core/common/json_writer.h"
 
 namespace tamsel::catalog {
 
@@ -49,5 +50,8 @@ std::string serializeCatalog(const Snapshot& s);
 // SHA-256 (64 lower-case hex digits) of the compact form of {Version, Categories, Tools}; the
 // save time and the release do not count. Empty when hashing fails.
 std::string catalogFingerprint(const Snapshot& s);
+
+// Writes a tool's fields (ID … Visible) into an open object, for views that extend the record.
+void writeToolFields(JsonTextWriter& w, const Tool& t);
 
 }  // namespace tamsel::catalog

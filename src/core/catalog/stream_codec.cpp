@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/catalog/codec.h"
+#include "core/common/json_writer.h"
 #include "core/common/text.h"
 
 namespace tamsel::catalog {
@@ -582,101 +583,7 @@ class FastScanner {
 
 // ---- Writing ---------------------------------------------------------------------------------
 
-// Appends JSON text in the layout of dumpJson (pretty) or dumpJsonCompact.
-class TextWriter {
- public:
-  explicit TextWriter(bool pretty) : pretty_(pretty) {}
-
-  void open(char c) {
-    out_.push_back(c);
-    empty_.push_back(true);
-  }
-  void close(char c) {
-    const bool wasEmpty = empty_.back();
-    empty_.pop_back();
-    if (!wasEmpty) newline();
-    out_.push_back(c);
-  }
-  void key(std::string_view name) {
-    element();
-    out_.push_back('"');
-    out_.append(name);
-    out_.append(pretty_ ? "\": " : "\":");
-  }
-  void element() {
-    if (!empty_.back()) out_.push_back(',');
-    empty_.back() = false;
-    newline();
-  }
-  void text(std::string_view s);
-  void number(int64_t n) { out_.append(std::to_string(n)); }
-  void boolean(bool b) { out_.append(b ? "true" : "false"); }
-  void null() { out_.append("null"); }
-
-  void field(std::string_view name, std::string_view s) { key(name), text(s); }
-  void field(std::string_view name, int64_t n) { key(name), number(n); }
-  void field(std::string_view name, bool b) { key(name), boolean(b); }
-  void field(std::string_view name, const std::optional<std::vector<std::string>>& list) {
-    key(name);
-    if (!list) return null();
-    open('[');
-    for (const auto& s : *list) element(), text(s);
-    close(']');
-  }
-
-  std::string take() { return std::move(out_); }
-  std::string& out() { return out_; }
-
- private:
-  void newline() {
-    if (!pretty_) return;
-    out_.push_back('\n');
-    out_.append(empty_.size() * 2, ' ');
-  }
-
-  bool pretty_;
-  std::string out_;
-  std::vector<bool> empty_;
-};
-
-void TextWriter::text(std::string_view s) {
-  if (!isValidUtf8(s)) {
-    // Rare: let the tree writer apply its replacement rule for broken sequences.
-    out_.append(dumpJsonCompact(Json(std::string(s))));
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out_.push_back('"');
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out_.append("\\\""); break;
-      case '\\': out_.append("\\\\"); break;
-      case '\b': out_.append("\\b"); break;
-      case '\f': out_.append("\\f"); break;
-      case '\n': out_.append("\\n"); break;
-      case '\r': out_.append("\\r"); break;
-      case '\t': out_.append("\\t"); break;
-      case '<': out_.append("\\u003c"); break;
-      case '>': out_.append("\\u003e"); break;
-      case '&': out_.append("\\u0026"); break;
-      default:
-        if (c < 0x20) {
-          out_.append("\\u00");
-          out_.push_back(kHex[c >> 4]);
-          out_.push_back(kHex[c & 0x0F]);
-        } else if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-          out_.append(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
-          i += 2;
-        } else {
-          out_.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out_.push_back('"');
-}
-
-void write(TextWriter& w, const Category& c) {
+void write(JsonTextWriter& w, const Category& c) {
   w.open('{');
   w.field("ID", c.ID);
   w.field("Name", c.Name);
@@ -685,8 +592,27 @@ void write(TextWriter& w, const Category& c) {
   w.close('}');
 }
 
-void write(TextWriter& w, const Tool& t) {
+void write(JsonTextWriter& w, const Tool& t) {
   w.open('{');
+  writeToolFields(w, t);
+  w.close('}');
+}
+
+template <class T>
+void writeList(JsonTextWriter& w, std::string_view name, const std::shared_ptr<const std::vector<T>>& list) {
+  w.key(name);
+  if (!list) return w.null();
+  w.open('[');
+  for (const auto& item : *list) {
+    w.element();
+    write(w, item);
+  }
+  w.close(']');
+}
+
+}  // namespace
+
+void writeToolFields(JsonTextWriter& w, const Tool& t) {
   w.field("ID", t.ID);
   w.field("Name", t.Name);
   w.field("Version", t.Version);
@@ -725,22 +651,7 @@ void write(TextWriter& w, const Tool& t) {
   } else {
     w.null();
   }
-  w.close('}');
 }
-
-template <class T>
-void writeList(TextWriter& w, std::string_view name, const std::shared_ptr<const std::vector<T>>& list) {
-  w.key(name);
-  if (!list) return w.null();
-  w.open('[');
-  for (const auto& item : *list) {
-    w.element();
-    write(w, item);
-  }
-  w.close(']');
-}
-
-}  // namespace
 
 Result<Snapshot> parseCatalog(std::string_view text, int64_t missingVersion) {
   {
@@ -758,7 +669,7 @@ Result<Snapshot> parseCatalog(std::string_view text, int64_t missingVersion) {
 }
 
 std::string serializeCatalog(const Snapshot& s) {
-  TextWriter w(true);
+  JsonTextWriter w(true);
   // Roughly what a tool takes in the file, to spare most reallocations.
   w.out().reserve(1024 + s.toolCount() * 1200);
   w.open('{');
@@ -788,7 +699,7 @@ std::string serializeCatalog(const Snapshot& s) {
 }
 
 std::string catalogFingerprint(const Snapshot& s) {
-  TextWriter w(false);
+  JsonTextWriter w(false);
   w.out().reserve(256 + s.toolCount() * 900);
   w.open('{');
   w.field("Version", s.Version);

@@ -152,6 +152,23 @@ int percentOf(int64_t done, int64_t total);
 // The pause the rate limit imposes after a read of `bytes`: whole KiB ÷ limit seconds.
 std::chrono::nanoseconds rateLimitPause(int64_t bytes, int64_t limitKBps);
 
+// Keeps a download's average rate at the limit: each read's pause is measured against a schedule
+// started with the transfer (whole KiB received so far ÷ limit), so the time spent receiving and
+// writing is not added on top of the pauses. A transfer that fell more than a second behind the
+// schedule starts a new one instead of bursting to catch up. Used by one fetching thread.
+class RatePacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  RatePacer(int64_t limitKBps, Clock::time_point start) : limit_(limitKBps), start_(start) {}
+  // Counts a read of `bytes` that ended at `now`; returns how long to pause before the next read.
+  std::chrono::nanoseconds onRead(int64_t bytes, Clock::time_point now);
+
+ private:
+  int64_t limit_;
+  Clock::time_point start_;
+  int64_t bytes_ = 0;
+};
+
 // The mismatch message's form of a digest: its first 8 characters and "…", or the whole value
 // when it is shorter than that.
 std::string shortDigest(std::string_view digest);

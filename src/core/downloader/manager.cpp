@@ -206,6 +206,7 @@ struct Manager::Attempt {
   Clock::time_point lastReport;
   int64_t lastDone = 0;
   Clock::time_point lastActivity = Clock::now();
+  RatePacer pacer{0, Clock::now()};
 
   Stop stop = Stop::None;
   std::optional<Error> failure;
@@ -277,6 +278,7 @@ struct Manager::Attempt {
                       .Percent = percentOf(done, total)});
     lastReport = Clock::now();
     lastDone = done;
+    pacer = RatePacer(m.limitKBps_, lastReport);
     return true;
   }
 
@@ -295,7 +297,7 @@ struct Manager::Attempt {
     if (hashing) hash.feed(data, n);
     done += static_cast<int64_t>(n);
 
-    if (auto pause = rateLimitPause(static_cast<int64_t>(n), m.limitKBps_); pause.count() > 0) {
+    if (auto pause = pacer.onRead(static_cast<int64_t>(n), Clock::now()); pause.count() > 0) {
       if (cancel->waitFor(pause)) {
         stop = Stop::Canceled;
         return 0;

@@ -201,6 +201,18 @@ std::chrono::nanoseconds rateLimitPause(int64_t bytes, int64_t limitKBps) {
   return std::chrono::nanoseconds((bytes / 1024) * int64_t{1'000'000'000} / limitKBps);
 }
 
+std::chrono::nanoseconds RatePacer::onRead(int64_t bytes, Clock::time_point now) {
+  if (limit_ <= 0) return std::chrono::nanoseconds(0);
+  bytes_ += bytes;
+  const auto due = start_ + rateLimitPause(bytes_, limit_);
+  if (due > now) return due - now;
+  if (now - due > std::chrono::seconds(1)) {
+    start_ = now;
+    bytes_ = 0;
+  }
+  return std::chrono::nanoseconds(0);
+}
+
 std::string shortDigest(std::string_view digest) {
   size_t i = 0;
   int chars = 0;

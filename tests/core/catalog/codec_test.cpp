@@ -275,11 +275,40 @@ TEST(CatalogCodecTest, StreamingAndTreeFormsAgree) {
     EXPECT_EQ(serializeCatalog(*streamed), dumpJson(toJson(viaTree)));
     EXPECT_EQ(serializeCatalog(viaTree), dumpJson(toJson(viaTree)));
   }
-  // Malformed input fails with the same complaint either way.
-  const char* bad = R"({"Tools":[{"ID":"a",}]})";
-  auto streamed = parseCatalog(bad, 1);
-  ASSERT_FALSE(streamed.ok());
-  EXPECT_EQ(streamed.error().message, parseJson(bad).error().message);
+}
+
+TEST(CatalogCodecTest, ScannerAcceptsWhatTheParserAccepts) {
+  const std::string docs[] = {
+      "\xEF\xBB\xBF{\"Version\":-0}",
+      R"( {"Version" : 7 , "Tools" : [ ] } )",
+      R"({"Tools":[{"ID":"a","Pkg":{"Size":1E2},"Name":"\u00e9\u4e2d\"\\\/\b\f\n\r\t"}]})",
+      R"({"Version":-9223372036854775808,"x":[true,false,null,0.0,-1.5e-3,12345678901234567890]})",
+  };
+  for (const auto& doc : docs) {
+    SCOPED_TRACE(doc);
+    auto streamed = parseCatalog(doc, 0);
+    ASSERT_TRUE(streamed.ok()) << streamed.error().message;
+    auto tree = parseJson(doc);
+    ASSERT_TRUE(tree.ok());
+    EXPECT_EQ(serializeCatalog(*streamed), serializeCatalog(snapshotFromJson(*tree, 0)));
+  }
+}
+
+TEST(CatalogCodecTest, MalformedInputFailsWithTheParsersComplaint) {
+  const std::string docs[] = {
+      R"({"Tools":[{"ID":"a",}]})", "01", R"({"a":[1,]})", R"({"a" 1})", R"({"a":"\ud800"})",
+      R"({"a":"\udc00"})", "{\"a\":\"\xff\"}", "\xEF\xBB{}", "{\"a\":\"\x01\"}", R"({"a":tru})",
+      R"({"a":1.})", R"({"a":-})", "{}x", R"({"a":"\x"})", "{\"a\":\"\xC0\x80\"}", "{\"a\":\"\xED\xA0\x80\"}",
+      "{\"a\":\"\xF4\x90\x80\x80\"}", R"({"a":"unterminated)", R"({"a":1e})", "{'a':1}",
+  };
+  for (const auto& doc : docs) {
+    SCOPED_TRACE(doc);
+    auto streamed = parseCatalog(doc, 1);
+    ASSERT_FALSE(streamed.ok());
+    auto tree = parseJson(doc);
+    ASSERT_FALSE(tree.ok());
+    EXPECT_EQ(streamed.error().message, tree.error().message);
+  }
 }
 
 Snapshot fingerprintFixture() {

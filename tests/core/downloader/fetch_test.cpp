@@ -249,11 +249,19 @@ TEST_F(FetchTest, RetriesResumeWhereTheCutBodyEnded) {
   r.body = body_;
   r.cutAfter = 100 * 1000;
   server_.serve("/a.zip", r);
-  auto m = make(2, 0, 3);
+  // Between attempts nothing runs, so a cancel request then is refused and the next attempt goes on.
+  std::shared_ptr<Manager> m;
+  std::vector<bool> cancelBetweenAttempts;
+  auto forward = rec_.fn();
+  m = Manager::New(dir_ / "cache", 2, 0, 3, [&](const Progress& p) {
+    forward(p);
+    if (p.Phase == "retrying") cancelBetweenAttempts.push_back(m->Cancel("t"));
+  });
 
   auto got = m->Fetch("t", server_.url("/a.zip"), digestOf(body_));
   ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(test::readWholeFile(*got), body_);
+  EXPECT_EQ(cancelBetweenAttempts, (std::vector<bool>{false, false}));
   const auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].header("Range"), "");
@@ -342,7 +350,7 @@ TEST_F(FetchTest, ReportsAreThrottledAndCarrySpeedAndEta) {
     SCOPED_TRACE(i);
     EXPECT_GT(downloading[i].Speed, 0);
     EXPECT_GE(downloading[i].Done, downloading[i - 1].Done);
-    EXPECT_EQ(downloading[i].Percent, static_cast<int>(downloading[i].Done * 100 / 300000));
+    EXPECT_EQ(downloading[i].Percent, static_cast<int>(static_cast<double>(downloading[i].Done) / 300000.0 * 100.0));
     if (downloading[i].Done < 300000) {
       EXPECT_EQ(downloading[i].ETA, (300000 - downloading[i].Done) / downloading[i].Speed);
     }

@@ -114,7 +114,7 @@ TEST(ReportNumbersTest, PercentOf) {
     int64_t done, total;
     int want;
   } cases[] = {{0, 0, 0}, {5, 0, 0}, {5, -1, 0}, {0, 10, 0}, {1, 3, 33}, {2, 3, 66},
-               {999, 1000, 99}, {1000, 1000, 100}, {1500, 1000, 100}, {int64_t{1} << 40, (int64_t{1} << 41) + 1, 49}};
+               {999, 1000, 99}, {29, 100, 28} /* floating point: 0.29 × 100 is just below 29 */, {1000, 1000, 100}, {1500, 1000, 100}, {int64_t{1} << 40, (int64_t{1} << 41) + 1, 49}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.done << "/" << c.total);
     EXPECT_EQ(percentOf(c.done, c.total), c.want);
@@ -128,6 +128,30 @@ TEST(ReportNumbersTest, RateLimitPauseCountsWholeKiB) {
   EXPECT_EQ(rateLimitPause(3 * 1024, 7), std::chrono::nanoseconds(428'571'428));
   EXPECT_EQ(rateLimitPause(64 * 1024, 0), 0ns);
   EXPECT_EQ(rateLimitPause(64 * 1024, -5), 0ns);
+}
+
+TEST(ReportNumbersTest, RatePacerHoldsTheAverageAtTheLimit) {
+  const RatePacer::Clock::time_point t0{};
+  RatePacer p(100, t0);
+  EXPECT_EQ(p.onRead(64 * 1024, t0), 640ms);
+  // Time spent receiving is taken off the next pause instead of being added to it.
+  EXPECT_EQ(p.onRead(64 * 1024, t0 + 650ms), 630ms);
+  // Short reads add up: 100 reads of 512 bytes are 50 KiB, half a second at 100 KiB/s.
+  RatePacer q(100, t0);
+  std::chrono::nanoseconds last{};
+  for (int i = 0; i < 100; ++i) last = q.onRead(512, t0);
+  EXPECT_EQ(last, 500ms);
+  // Behind the schedule by less than a second: no pause now, and the schedule stays.
+  RatePacer r(100, t0);
+  EXPECT_EQ(r.onRead(10 * 1024, t0 + 900ms), 0ns);
+  EXPECT_EQ(r.onRead(100 * 1024, t0 + 900ms), 200ms);
+  // More than a second behind: a new schedule begins, so no burst follows a slow stretch.
+  RatePacer s(100, t0);
+  EXPECT_EQ(s.onRead(1024, t0 + 5s), 0ns);
+  EXPECT_EQ(s.onRead(100 * 1024, t0 + 5s), 1s);
+  // No limit, no pause.
+  RatePacer none(0, t0);
+  EXPECT_EQ(none.onRead(1 << 20, t0), 0ns);
 }
 
 TEST(ReportNumbersTest, ShortDigest) {

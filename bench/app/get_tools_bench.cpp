@@ -1,0 +1,95 @@
+// GetTools over a catalog of 1,000 tools with 500 installed rows, as the page calls it after every
+// change notice. The App runs against a real data folder, catalog.json and state.db.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "app/app.h"
+#include "core/common/atomic_file.h"
+#include "core/common/json.h"
+#include "core/common/log.h"
+#include "core/catalog/catalog.h"
+#include "core/store/store.h"
+#include "support/fake_shell.h"
+
+namespace {
+namespace fs = std::filesystem;
+using tamsel::Json;
+
+struct Fixture {
+  Fixture() {
+    std::string pattern = (fs::temp_directory_path() / "tamsel-bench-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    ::setenv("VEXLO_DATA_DIR", dir.c_str(), 1);
+    Json tools = Json::array();
+    for (int i = 0; i < 1000; ++i) {
+      Json t = Json::object();
+      t["ID"] = "tool-" + std::to_string(i);
+      t["Name"] = "工具 " + std::to_string(i);
+      t["Version"] = "1." + std::to_string(i % 7);
+      t["Category"] = "file";
+      t["Desc"] = "一个用于基准测试的小工具";
+      t["Tags"] = Json::array({"bench", "tool"});
+      t["Pkg"] = Json{{"URL", "https://download.tamsel.example/t.zip"}, {"SHA256", std::string(64, 'a')}};
+      t["Launch"] = Json{{"Kind", "app"}, {"Entry", "bin/tool.exe"}, {"Args", Json::array({"--fast"})}};
+      tools.push_back(t);
+    }
+    Json cat = Json::object();
+    cat["Version"] = 1;
+    cat["Tools"] = tools;
+    (void)tamsel::writeFileAtomic(dir / "catalog.json", tamsel::dumpJson(cat));
+    app.startup(shell);
+    for (int i = 0; i < 1000; i += 2) {
+      tamsel::store::Installed row{"tool-" + std::to_string(i), "1.0", (dir / "tools" / std::to_string(i)).string(),
+                                   "x.exe"};
+      (void)app.store()->Upsert(row);
+    }
+  }
+  ~Fixture() {
+    app.Shutdown();
+    tamsel::setLogger(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path dir;
+  tamsel::test::FakeShell shell;
+  tamsel::app::App app;
+};
+
+void BM_GetTools(benchmark::State& state) {
+  static Fixture fx;
+  for (auto _ : state) {
+    std::string tools = fx.app.GetTools();
+    benchmark::DoNotOptimize(tools);
+  }
+}
+BENCHMARK(BM_GetTools)->Unit(benchmark::kMillisecond);
+
+// Through the bound-call table, as the bridge calls it.
+void BM_GetToolsEncoded(benchmark::State& state) {
+  static Fixture* fx = nullptr;
+  if (!fx) fx = new Fixture;  // shared with nothing else; lives for the process
+  for (auto _ : state) {
+    auto result = fx->app.call("GetTools", Json::array());
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_GetToolsEncoded)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+// The two reads GetTools makes, measured alone.
+void BM_StoreMap(benchmark::State& state) {
+  static Fixture* fx = new Fixture;
+  for (auto _ : state) benchmark::DoNotOptimize(fx->app.store()->Map());
+}
+BENCHMARK(BM_StoreMap)->Unit(benchmark::kMillisecond);
+
+void BM_CatalogVisible(benchmark::State& state) {
+  static Fixture* fx = new Fixture;
+  for (auto _ : state) benchmark::DoNotOptimize(fx->app.catalog()->Visible());
+}
+BENCHMARK(BM_CatalogVisible)->Unit(benchmark::kMillisecond);
+}  // namespace
