@@ -50,7 +50,7 @@ void Bridge::invoke(const QString& id, const QString& name, const QString& argsJ
   }
   std::string op = name.toStdString();
   pool_.start([this, id, op = std::move(op), args = std::move(*args)] {
-    Result<Json> result = Error{"调用失败"};
+    Result<std::string> result = Error{"调用失败"};
     try {
       result = client_.call(op, args);
     } catch (const std::exception& e) {
@@ -59,7 +59,7 @@ void Bridge::invoke(const QString& id, const QString& name, const QString& argsJ
       result = Error{std::string("调用异常：") + e.what()};
     }
     if (result.ok()) {
-      settle(id, true, dumpJsonCompact(*result));
+      settle(id, true, *result);
     } else {
       settle(id, false, result.error().message);
     }
