@@ -1,0 +1,171 @@
+#include "shell/shell.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/common/log.h"
+#include "shell/bridge.h"
+#include "shell/main_window.h"
+#include "shell/page_files.h"
+#include "shell/page_scheme.h"
+#include "shell/qt_shell_port.h"
+#include "shell/web_page.h"
+
+namespace tamsel::shell {
+namespace {
+
+// How long the end of the run waits for bound calls still running before the process ends anyway.
+constexpr int kCallDrainMs = 1500;
+
+QIcon appIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 256}) {
+    icon.addFile(QStringLiteral(":/icons/tamsel-%1.png").arg(size), QSize(size, size));
+  }
+  return icon;
+}
+
+// Dialogs, menus and the frame follow the page's dark look.
+void applyDarkTheme(QApplication& app) {
+  app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QPalette p;
+  const QColor base = backgroundColor();
+  const QColor panel(32, 35, 41);
+  const QColor text(230, 232, 236);
+  const QColor accent(64, 140, 255);
+  p.setColor(QPalette::Window, base);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, panel);
+  p.setColor(QPalette::AlternateBase, base);
+  p.setColor(QPalette::ToolTipBase, panel);
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, panel);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::Highlight, accent);
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::PlaceholderText, QColor(140, 145, 155));
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 124, 132));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 124, 132));
+  app.setPalette(p);
+}
+
+// The web channel's client library and our bridge, as one script in one function scope.
+Result<QString> bridgeScript() {
+  QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  QFile bridge(QStringLiteral(":/shell/bridge.js"));
+  if (!channel.open(QIODevice::ReadOnly)) return Error{"web channel script not found in the Qt libraries"};
+  if (!bridge.open(QIODevice::ReadOnly)) return Error{"bridge script not embedded"};
+  return QStringLiteral("(function () {\n") + QString::fromUtf8(channel.readAll()) + QStringLiteral("\n") +
+         QString::fromUtf8(bridge.readAll()) + QStringLiteral("\n})();\n");
+}
+
+Status checkDisplay() {
+#if defined(Q_OS_LINUX)
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!platform || !*platform) && (!display || !*display) && (!wayland || !*wayland)) {
+    return Error{"no display: neither DISPLAY nor WAYLAND_DISPLAY is set"};
+  }
+#endif
+  return okStatus();
+}
+
+}  // namespace
+
+Shell::Shell(int& argc, char** argv) : argc_(argc), argv_(argv) {
+#if defined(Q_OS_WIN)
+  // A dark window frame on Windows 10 and later.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "windows:darkmode=2");
+#endif
+}
+
+Shell::~Shell() {
+  gate_.close();
+  listener_.stop();
+  port_.reset();
+  bridge_.reset();
+  window_.reset();
+}
+
+Status Shell::run(app::ShellClient& client) {
+  if (Status display = checkDisplay(); !display) return display;
+  registerPageScheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QCoreApplication::setApplicationName(QStringLiteral("tamsel"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(TAMSEL_VERSION));
+  app_ = std::make_unique<QApplication>(argc_, argv_);
+  app_->setQuitOnLastWindowClosed(false);
+  QGuiApplication::setDesktopFileName(QStringLiteral("tamsel"));
+  const QIcon icon = appIcon();
+  app_->setWindowIcon(icon);
+  applyDarkTheme(*app_);
+
+  auto script = bridgeScript();
+  if (!script.ok()) return script.error();
+
+  // Nothing of the page is kept on disk: the profile is off the record.
+  profile_ = new QWebEngineProfile(app_.get());
+  profile_->installUrlSchemeHandler(QByteArray(kPageScheme.data(), kPageScheme.size()),
+                                    new PageSchemeHandler(profile_));
+  QWebEngineScript inject;
+  inject.setName(QStringLiteral("tamsel-bridge"));
+  inject.setSourceCode(*script);
+  inject.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  inject.setWorldId(QWebEngineScript::MainWorld);
+  inject.setRunsOnSubFrames(false);
+  profile_->scripts()->insert(inject);
+
+  window_ = std::make_unique<MainWindow>([&client] { return client.OnBeforeClose(); });
+  auto* page = new WebPage(profile_, window_->view());
+  page->setBackgroundColor(backgroundColor());
+  page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  page->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  window_->view()->setPage(page);
+
+  bridge_ = std::make_unique<Bridge>(client, page, gate_);
+  auto* channel = new QWebChannel(page);
+  channel->registerObject(QStringLiteral("tamselBridge"), bridge_.get());
+  page->setWebChannel(channel, QWebEngineScript::MainWorld);
+
+  port_ = std::make_unique<QtShellPort>(window_.get(), bridge_.get(), icon, gate_);
+  std::string listenError;
+  const bool listening = listener_.start([port = port_.get()] { port->activate(); }, &listenError);
+
+  window_->show();
+  client.startup(*port_);
+  if (!listening) logf("单实例：无法接收激活请求：{}", listenError);
+  page->load(QUrl(QString::fromUtf8(kStartUrl.data(), static_cast<qsizetype>(kStartUrl.size()))));
+
+  app_->exec();
+
+  gate_.close();
+  listener_.stop();
+  client.Shutdown();
+  const bool drained = bridge_->stop(kCallDrainMs);
+  port_->detachBridge();
+  if (!drained) {
+    // A bound call is still inside the application object, which the process entry is about to
+    // destroy; ending here is the only way that cannot touch freed state.
+    logf("退出时仍有调用未结束，直接结束进程");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  window_->hide();
+  return okStatus();
+}
+
+}  // namespace tamsel::shell

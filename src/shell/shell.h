@@ -1,0 +1,50 @@
+// The desktop shell: the Qt application, the window and its web view, the embedded page, the bridge
+// to the application object, the answer to a second start, and the three lifecycle hooks.
+//
+// The process entry creates the Shell before the application object and destroys it after, so that
+// everything the application may still reach while it winds down (the port, the tray) outlives it;
+// once run() has returned those answer with neutral values. run() is called once, on the main thread,
+// which becomes the UI thread.
+#pragma once
+
+#include <memory>
+
+#include "app/shell_client.h"
+#include "core/common/error.h"
+#include "platform/single_instance.h"
+#include "shell/ui_thread.h"
+
+class QApplication;
+class QWebEngineProfile;
+
+namespace tamsel::shell {
+
+class Bridge;
+class MainWindow;
+class QtShellPort;
+
+class Shell {
+ public:
+  Shell(int& argc, char** argv);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Opens the window, calls the start-up hook, loads the page and runs until the window closes or a
+  // quit is asked for; then calls the shut-down hook. An error when the shell cannot start at all.
+  Status run(app::ShellClient& client);
+
+ private:
+  int& argc_;
+  char** argv_;
+  UiGate gate_;
+  // Declaration order is destruction order in reverse: the application object goes last.
+  std::unique_ptr<QApplication> app_;
+  QWebEngineProfile* profile_ = nullptr;  // child of app_
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<QtShellPort> port_;
+  platform::ActivationListener listener_;
+};
+
+}  // namespace tamsel::shell

@@ -1,0 +1,228 @@
+// Starts the real client for one test: its own X server, data folder, per-user runtime folder and
+// DevTools port, then connects puppeteer-core to the client's web engine. Everything is torn down by
+// stop(); a failing test leaves a screenshot and the client's log in tests/e2e/artifacts.
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '../../..');
+export const artifactsDir = resolve(here, '../artifacts');
+export const windowTitle = 'Tamsel工具箱';
+const x11Helper = join(here, 'x11.py');
+
+// The client the tests drive: TAMSEL_BIN, else the dev build with its sanitizers (built here when
+// missing), so that a memory fault in our code fails the run.
+export function clientBinary() {
+  if (process.env.TAMSEL_BIN) return process.env.TAMSEL_BIN;
+  const bin = join(repoRoot, 'build/dev/src/shell/tamsel');
+  if (!existsSync(bin)) {
+    execFileSync('cmake', ['--preset', 'dev'], { cwd: repoRoot, stdio: 'inherit' });
+    execFileSync('cmake', ['--build', '--preset', 'dev', '--target', 'tamsel'], { cwd: repoRoot, stdio: 'inherit' });
+  }
+  return bin;
+}
+
+// The web engine's own code trips two AddressSanitizer checks at exit (a sized delete inside the
+// engine and leaks in the engine, fontconfig and D-Bus). Both are switched off; every other check,
+// and UndefinedBehaviorSanitizer, stays on for our code.
+const sanitizerOptions = 'new_delete_type_mismatch=0:detect_leaks=0';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, fn, { timeout = 20000, interval = 100 } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(interval);
+  }
+}
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolvePort(port));
+    });
+  });
+}
+
+function exited(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
+  return new Promise((r) => child.once('exit', (code) => r(code)));
+}
+
+// A private X server; its display number comes back through -displayfd.
+async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const display = await new Promise((resolveDisplay, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d.toString();
+      if (text.includes('\n')) resolveDisplay(`:${text.trim()}`);
+    });
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  return { xvfb, display };
+}
+
+export class Session {
+  constructor() {
+    this.root = mkdtempSync(join(tmpdir(), 'tamsel-e2e-'));
+    this.dataDir = join(this.root, 'data');
+    this.runtimeDir = join(this.root, 'run');
+    mkdirSync(this.dataDir);
+    mkdirSync(this.runtimeDir);
+    chmodSync(this.runtimeDir, 0o700);
+    this.clients = [];
+    this.helpers = [];
+  }
+
+  async startDisplay() {
+    ({ xvfb: this.xvfb, display: this.display } = await startXvfb());
+  }
+
+  // Settings written before the client starts (merged over what the client would create).
+  writeConfig(values) {
+    writeFileSync(join(this.dataDir, 'config.json'), JSON.stringify({ dataDir: this.dataDir, ...values }, null, 2));
+  }
+
+  logText() {
+    const file = join(this.dataDir, 'logs', 'app.log');
+    return existsSync(file) ? readFileSync(file, 'utf8') : '';
+  }
+
+  env(extra = {}) {
+    const env = {
+      ...process.env,
+      DISPLAY: this.display,
+      VEXLO_DATA_DIR: this.dataDir,
+      XDG_RUNTIME_DIR: this.runtimeDir,
+      QT_QPA_PLATFORM: 'xcb',
+      ASAN_OPTIONS: [process.env.ASAN_OPTIONS, sanitizerOptions].filter(Boolean).join(':'),
+      ...extra,
+    };
+    delete env.WAYLAND_DISPLAY;
+    delete env.DBUS_SESSION_BUS_ADDRESS; // the tray is found through the X selection only
+    if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
+    return env;
+  }
+
+  // Starts one client process. With devtools, waits until its page is reachable over CDP.
+  async launch({ devtools = true, env = {} } = {}) {
+    const port = devtools ? await freePort() : 0;
+    const extra = devtools ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...env } : env;
+    const child = spawn(clientBinary(), [], { env: this.env(extra), stdio: ['ignore', 'pipe', 'pipe'] });
+    const client = { child, port, stdout: '', stderr: '', exit: null };
+    child.stdout.on('data', (d) => (client.stdout += d));
+    child.stderr.on('data', (d) => (client.stderr += d));
+    client.exit = exited(child);
+    this.clients.push(client);
+    if (!devtools) return client;
+
+    const browserURL = `http://127.0.0.1:${port}`;
+    await waitFor('the DevTools endpoint', async () => {
+      if (child.exitCode !== null) throw new Error(`client ended early (${child.exitCode}): ${client.stderr}`);
+      const res = await fetch(`${browserURL}/json/version`);
+      return res.ok;
+    });
+    client.browser = await puppeteer.connect({ browserURL, defaultViewport: null });
+    const target = await client.browser.waitForTarget((t) => t.url().startsWith('app://tamsel/'), { timeout: 20000 });
+    client.page = await target.page();
+    await waitFor('the page to load', () => client.page.evaluate(() => document.readyState === 'complete'));
+    await waitFor('the bridge', () => client.page.evaluate(() => typeof window.tamsel?.call === 'function'));
+    return client;
+  }
+
+  // Runs the X helper (close, state, tray-host) against this session's display.
+  x11(...args) {
+    const r = spawnSync('python3', [x11Helper, ...args], { env: this.env(), encoding: 'utf8' });
+    return { code: r.status, out: (r.stdout || '').trim(), err: r.stderr };
+  }
+
+  async startTrayHost() {
+    const host = spawn('python3', [x11Helper, 'tray-host'], { env: this.env(), stdio: ['ignore', 'pipe', 'pipe'] });
+    this.helpers.push(host);
+    await new Promise((r, reject) => {
+      host.stdout.once('data', () => r());
+      host.once('exit', (code) => reject(new Error(`tray host ended with ${code}`)));
+    });
+  }
+
+  windowState() {
+    return this.x11('state', windowTitle).out;
+  }
+
+  // The whole X screen, as a user would see it (window frame-less: no window manager runs).
+  screenshotScreen(name) {
+    mkdirSync(artifactsDir, { recursive: true });
+    const file = join(artifactsDir, `${name}.png`);
+    const r = this.x11('shot', file);
+    if (r.code !== 0) throw new Error(`screen shot failed: ${r.err}`);
+    return file;
+  }
+
+  async screenshot(name) {
+    mkdirSync(artifactsDir, { recursive: true });
+    for (const c of this.clients) {
+      if (c.page && c.child.exitCode === null) {
+        const file = join(artifactsDir, `${name}.png`);
+        await c.page.screenshot({ path: file }).catch(() => {});
+        return file;
+      }
+    }
+    return null;
+  }
+
+  async stop() {
+    for (const c of this.clients) {
+      if (c.browser) c.browser.disconnect();
+      if (c.child.exitCode === null && c.child.signalCode === null) {
+        c.child.kill('SIGTERM');
+        const done = await Promise.race([c.exit.then(() => true), sleep(5000).then(() => false)]);
+        if (!done) c.child.kill('SIGKILL');
+        await c.exit;
+      }
+    }
+    for (const h of this.helpers) h.kill('SIGTERM');
+    if (this.xvfb) {
+      this.xvfb.kill('SIGTERM');
+      await exited(this.xvfb);
+    }
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// Runs body with a fresh session; on failure keeps a screenshot and the client log, named after
+// the test, before everything is torn down.
+export async function withSession(t, body) {
+  const session = new Session();
+  try {
+    await session.startDisplay();
+    await body(session);
+  } catch (e) {
+    const name = t.name.replace(/[^\w\u4e00-\u9fff-]+/g, '_');
+    await session.screenshot(`failed-${name}`);
+    mkdirSync(artifactsDir, { recursive: true });
+    writeFileSync(join(artifactsDir, `failed-${name}.log`), session.logText());
+    throw e;
+  } finally {
+    await session.stop();
+  }
+}
