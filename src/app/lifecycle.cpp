@@ -139,7 +139,7 @@ void App::Shutdown() {
   stopAutoSync();
   stopEdge();
   logf("退出，时间：{}", formatLocalTime(std::chrono::system_clock::now()));
-  if (auto st = store()) st->Close();
+  if (auto st = store()) (void)st->Close();
 }
 
 void App::setupTray() {
