@@ -21,6 +21,10 @@ Status App::InstallTool(const std::string& id) {
   if (!tool) return Error{fmt::format("工具不存在：{}", id)};
   if (trimSpace(tool->Pkg.SHA256).empty())
     return Error{fmt::format("工具「{}」缺少 SHA256 校验值，已拒绝安装（请联系管理员处理）", tool->Name)};
+  // The version names the install folder inside the tools folder; a separator in it would place (and
+  // later delete) a folder elsewhere. Catalogs come from the network, so this is checked here.
+  if (tool->Version.find_first_of("/\\") != std::string::npos || tool->Version.find('\0') != std::string::npos)
+    return Error{fmt::format("工具「{}」的版本号非法：{}", tool->Name, quote(tool->Version))};
 
   fs::path oldDir;
   if (auto st = store()) {

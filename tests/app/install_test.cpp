@@ -66,7 +66,8 @@ TEST_F(InstallTest, RefusalsAndBusyRequests) {
   slow.chunkSize = 16;
   slow.chunkDelay = std::chrono::milliseconds(100);
   server_.serve("/slow.zip", slow);
-  start({toolJson("nodigest", "1.0", url, "   ", "hasher.exe"), toolJson("slow", "1.0", url, sha, "hasher.exe")});
+  start({toolJson("nodigest", "1.0", url, "   ", "hasher.exe"), toolJson("slow", "1.0", url, sha, "hasher.exe"),
+         toolJson("escape", "1/../../../outside", url, sha, "hasher.exe")});
 
   auto unknown = app_->call("InstallTool", Json::array({"ghost"}));
   ASSERT_FALSE(unknown.ok());
@@ -75,6 +76,12 @@ TEST_F(InstallTest, RefusalsAndBusyRequests) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "工具「工具 nodigest」缺少 SHA256 校验值，已拒绝安装（请联系管理员处理）");
   EXPECT_TRUE(shell_->events().empty()) << "a refused install sends no event";
+
+  // A version with a separator would name a folder outside the tools folder.
+  auto escaping = app_->InstallTool("escape");
+  ASSERT_FALSE(escaping.ok());
+  EXPECT_EQ(escaping.error().message, "工具「工具 escape」的版本号非法：\"1/../../../outside\"");
+  EXPECT_TRUE(shell_->events().empty());
 
   ASSERT_TRUE(app_->InstallTool("slow").ok());
   ASSERT_TRUE(app_->InstallTool("slow").ok()) << "a second click while busy succeeds";
