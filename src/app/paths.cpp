@@ -119,6 +119,9 @@ std::string expandPath(std::string_view text) {
 fs::path joinCatalogPath(const fs::path& base, std::string_view relative) {
   std::string native(relative);
   std::replace(native.begin(), native.end(), '\\', '/');
+  // Joining always appends, as the Windows client's path join does: a leading separator must not
+  // turn the catalog's relative path into an absolute one that escapes `base`.
+  native.erase(0, native.find_first_not_of('/'));
   return base / native;
 }
 

@@ -61,6 +61,10 @@ TEST(ResolveEntryTest, DirectPathThenNameSearch) {
   ASSERT_TRUE(backslash.ok());
   EXPECT_EQ(*backslash, dir / "bin/tool.exe");
 
+  // A leading separator still means "inside the folder".
+  EXPECT_EQ(joinCatalogPath("/data/tools/t-1", "/bin/sh"), fs::path("/data/tools/t-1/bin/sh"));
+  EXPECT_EQ(joinCatalogPath("/data/tools/t-1", "\\\\server\\x.exe"), fs::path("/data/tools/t-1/server/x.exe"));
+
   TempDir nested;
   nested.write("Tool/bin/tool.EXE", "x");
   nested.write("A/other.txt", "x");
