@@ -166,9 +166,8 @@ class App : public ShellClient {
 
   mutable std::mutex mu_;  // guards busy_
   std::set<std::string> busy_;
-  mutable std::mutex autoMu_;  // guards autoIDs_, autoRunning_
+  mutable std::mutex autoMu_;  // guards autoIDs_
   std::set<std::string> autoIDs_;
-  bool autoRunning_ = false;
 
   std::shared_ptr<Tray> tray_;
   std::atomic<bool> trayHide_{true};

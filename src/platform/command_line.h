@@ -9,16 +9,11 @@
 
 namespace tamsel::platform {
 
-// One argument in the form the Windows parser splits back unchanged: "" for an empty argument; as is
-// when it holds no space, tab, line feed, vertical tab or double quote; otherwise in double quotes,
-// with a double quote escaped as \" and the backslashes right before a double quote (or the closing
-// one) doubled.
-inline std::string quoteCommandArg(std::string_view arg) {
-  if (arg.empty()) return "\"\"";
-  if (arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
-  std::string out = "\"";
+// Appends `text` with every double quote escaped as \" and the backslashes right before it doubled;
+// returns how many backslashes end the text (they need doubling before a closing quote).
+inline size_t appendCommandEscaped(std::string& out, std::string_view text) {
   size_t slashes = 0;
-  for (char c : arg) {
+  for (char c : text) {
     if (c == '\\') {
       out += c;
       ++slashes;
@@ -31,7 +26,19 @@ inline std::string quoteCommandArg(std::string_view arg) {
       slashes = 0;
     }
   }
-  out.append(slashes, '\\');
+  return slashes;
+}
+
+// One argument in the form the Windows parser splits back unchanged: "" for an empty argument; as is
+// when it holds no space, tab, line feed, vertical tab or double quote; otherwise in double quotes,
+// with a double quote escaped as \" and the backslashes right before a double quote (or the closing
+// one) doubled.
+inline std::string quoteCommandArg(std::string_view arg) {
+  if (arg.empty()) return "\"\"";
+  if (arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+  std::string out = "\"";
+  const size_t trailing = appendCommandEscaped(out, arg);
+  out.append(trailing, '\\');
   out += '"';
   return out;
 }
@@ -55,20 +62,7 @@ inline std::string escapeCommandItem(std::string_view item) {
   const bool wrap = item.find_first_of(" \t") != std::string_view::npos;
   std::string out;
   if (wrap) out += '"';
-  size_t slashes = 0;
-  for (char c : item) {
-    if (c == '\\') {
-      out += c;
-      ++slashes;
-    } else if (c == '"') {
-      out.append(slashes, '\\');
-      out += "\\\"";
-      slashes = 0;
-    } else {
-      out += c;
-      slashes = 0;
-    }
-  }
+  const size_t slashes = appendCommandEscaped(out, item);
   if (wrap) {
     out.append(slashes, '\\');
     out += '"';

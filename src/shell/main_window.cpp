@@ -10,6 +10,16 @@ namespace tamsel::shell {
 
 QColor backgroundColor() { return QColor(20, 22, 26); }
 
+void bringToFront(QWidget& window) {
+  if (window.isMinimized()) {
+    window.showNormal();
+  } else {
+    window.show();
+  }
+  window.raise();
+  window.activateWindow();
+}
+
 MainWindow::MainWindow(std::function<bool()> beforeClose, QWidget* parent)
     : QMainWindow(parent), beforeClose_(std::move(beforeClose)), view_(new QWebEngineView(this)) {
   setWindowTitle(QString::fromUtf8(platform::kMainWindowTitle));

@@ -16,6 +16,9 @@ inline constexpr int kInitialHeight = 860;
 inline constexpr int kMinimumWidth = 460;
 inline constexpr int kMinimumHeight = 560;
 
+// Restores a minimised window (else shows it), raises it and gives it the focus. UI thread only.
+void bringToFront(QWidget& window);
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:

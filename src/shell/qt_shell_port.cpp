@@ -10,6 +10,7 @@
 #include "core/common/log.h"
 #include "platform/single_instance.h"
 #include "shell/bridge.h"
+#include "shell/main_window.h"
 #include "shell/tray.h"
 
 namespace tamsel::shell {
@@ -70,14 +71,7 @@ Result<std::string> QtShellPort::chooseFolderDialog(const app::FolderOptions& op
 
 void QtShellPort::showWindow() {
   gate_.run([this] {
-    if (!window_) return;
-    if (window_->isMinimized()) {
-      window_->showNormal();
-    } else {
-      window_->show();
-    }
-    window_->raise();
-    window_->activateWindow();
+    if (window_) bringToFront(*window_);
   });
 }
 
@@ -167,11 +161,7 @@ void QtShellPort::activate() {
   } else {
     gate_.post([this] {
       logf("收到外部显示请求，恢复主窗口");
-      if (!window_) return;
-      if (window_->isMinimized()) window_->showNormal();
-      window_->show();
-      window_->raise();
-      window_->activateWindow();
+      if (window_) bringToFront(*window_);
     });
   }
 }

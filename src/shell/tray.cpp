@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/main_window.h"
+
 namespace tamsel::shell {
 
 QtTray::QtTray(QMainWindow* window, QIcon icon, UiGate& gate)
@@ -136,15 +138,7 @@ void QtTray::showOnUi() {
   const bool haveWindow = !window_.isNull();
   log("托盘：恢复窗口（前 visible={} iconic={}）", haveWindow && window_->isVisible(),
       haveWindow && window_->isMinimized());
-  if (haveWindow && !closed_) {
-    if (window_->isMinimized()) {
-      window_->showNormal();
-    } else {
-      window_->show();
-    }
-    window_->raise();
-    window_->activateWindow();
-  }
+  if (haveWindow && !closed_) bringToFront(*window_);
   hidden_ = false;
   log("托盘：恢复完成（后 visible={} iconic={}）", haveWindow && window_->isVisible(),
       haveWindow && window_->isMinimized());

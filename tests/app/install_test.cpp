@@ -11,7 +11,19 @@ namespace fs = std::filesystem;
 const std::vector<ArchiveEntry> kTwoFiles = {fileEntry("hasher.exe", "#!/bin/sh\nexit 0\n", 0755),
                                              fileEntry("readme.txt", "hi")};
 
-class InstallTest : public AppFixture {};
+class InstallTest : public AppFixture {
+ protected:
+  // A package that trickles in (16 bytes every 100 ms), so a cancel or a second click lands mid-download.
+  std::pair<std::string, std::string> serveSlowPackage() {
+    auto served = servePackage("slow.zip", kTwoFiles);
+    Route slow;
+    slow.file = dir_ / "pkg-slow.zip";
+    slow.chunkSize = 16;
+    slow.chunkDelay = std::chrono::milliseconds(100);
+    server_.serve("/slow.zip", slow);
+    return served;
+  }
+};
 
 TEST_F(InstallTest, AppKindOverHttpReportsEveryStepInOrder) {
   auto [url, sha] = servePackage("hasher.zip", kTwoFiles);
@@ -60,12 +72,7 @@ TEST_F(InstallTest, CachedPackageIsReusedWithOneDoneReport) {
 }
 
 TEST_F(InstallTest, RefusalsAndBusyRequests) {
-  auto [url, sha] = servePackage("slow.zip", kTwoFiles);
-  Route slow;
-  slow.file = dir_ / "pkg-slow.zip";
-  slow.chunkSize = 16;
-  slow.chunkDelay = std::chrono::milliseconds(100);
-  server_.serve("/slow.zip", slow);
+  auto [url, sha] = serveSlowPackage();
   start({toolJson("nodigest", "1.0", url, "   ", "hasher.exe"), toolJson("slow", "1.0", url, sha, "hasher.exe"),
          toolJson("escape", "1/../../../outside", url, sha, "hasher.exe")});
 
@@ -97,12 +104,7 @@ TEST_F(InstallTest, RefusalsAndBusyRequests) {
 }
 
 TEST_F(InstallTest, CancelDuringDownloadReportsCanceledThenError) {
-  auto [url, sha] = servePackage("slow.zip", kTwoFiles);
-  Route slow;
-  slow.file = dir_ / "pkg-slow.zip";
-  slow.chunkSize = 16;
-  slow.chunkDelay = std::chrono::milliseconds(100);
-  server_.serve("/slow.zip", slow);
+  auto [url, sha] = serveSlowPackage();
   start({toolJson("slow", "1.0", url, sha, "hasher.exe")});
   ASSERT_TRUE(app_->InstallTool("slow").ok());
   // Wait until the transfer has begun, so the cancel hits a running download.

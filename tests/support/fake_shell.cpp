@@ -12,19 +12,16 @@ void FakeShell::emit(std::string_view event, const Json& payload) {
   cv_.notify_all();
 }
 
-Result<std::string> FakeShell::openFileDialog(const app::OpenFileOptions&) {
-  std::lock_guard lock(mu_);
-  calls_.push_back("openFileDialog");
-  if (dialogAnswers.empty()) return std::string();
-  auto answer = dialogAnswers.front();
-  dialogAnswers.pop_front();
-  return answer;
-}
+Result<std::string> FakeShell::openFileDialog(const app::OpenFileOptions&) { return nextDialogAnswer("openFileDialog"); }
 
 Result<std::string> FakeShell::chooseFolderDialog(const app::FolderOptions&) {
+  return nextDialogAnswer("chooseFolderDialog");
+}
+
+Result<std::string> FakeShell::nextDialogAnswer(std::string call) {
   std::lock_guard lock(mu_);
-  calls_.push_back("chooseFolderDialog");
-  if (dialogAnswers.empty()) return std::string();
+  calls_.push_back(std::move(call));
+  if (dialogAnswers.empty()) return std::string();  // the user cancelled
   auto answer = dialogAnswers.front();
   dialogAnswers.pop_front();
   return answer;

@@ -74,6 +74,7 @@ class FakeShell : public app::ShellPort {
 
  private:
   void record(std::string call);
+  Result<std::string> nextDialogAnswer(std::string call);
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<RecordedEvent> events_;
