@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +24,18 @@ using test::TempDir;
 // Generous bound for things that happen within milliseconds; only reached when something is wrong.
 constexpr auto kPatience = 10s;
 
+// A process's command line, or "" when it went away while we looked (reading the /proc file of a
+// process that just exited fails with ESRCH).
+std::string commandLineOf(const fs::path& procDir) {
+  std::string out;
+  int fd = ::open((procDir / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
 // Ids of live (not yet collected) processes whose command line holds `marker`. Each test gives its
 // probes a marker of its own, so counting them proves how many processes were really created.
 std::vector<pid_t> processesWith(const std::string& marker) {
@@ -32,9 +43,7 @@ std::vector<pid_t> processesWith(const std::string& marker) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(marker) != std::string::npos) out.push_back(std::stoi(name));
+    if (commandLineOf(entry.path()).find(marker) != std::string::npos) out.push_back(std::stoi(name));
   }
   return out;
 }
