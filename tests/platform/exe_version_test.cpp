@@ -49,6 +49,9 @@ TEST(ExeVersionTest, FilesWithoutAVersionAreRefused) {
   auto missing = readExecutableVersion((dir / "missing").string());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "无法打开文件：" + (dir / "missing").string());
+  auto folder = readExecutableVersion(dir.path().string());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().message, "无法打开文件：" + dir.path().string());
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 namespace tamsel {
 namespace fs = std::filesystem;
@@ -45,12 +43,28 @@ Status writeFileAtomic(const fs::path& target, std::string_view data, mode_t mod
 }
 
 Result<std::string> readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return systemError("open", file.string(), errno);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return systemError("read", file.string(), errno);
-  return buf.str();
+  // Plain reads, so a read error (a folder, an I/O fault) comes back as an error instead of an
+  // exception or a silently short result.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", file.string(), errno);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char chunk[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      out.append(chunk, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int err = errno;
+      ::close(fd);
+      return systemError("read", file.string(), err);
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 Status makeDirs(const fs::path& dir) {

@@ -3,10 +3,10 @@
 #include <elf.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <vector>
+
+#include "core/common/atomic_file.h"
 
 namespace tamsel::platform {
 namespace {
@@ -40,9 +40,9 @@ bool findVersionNote(std::string_view area, std::string& out) {
 }  // namespace
 
 Result<std::string> readExecutableVersion(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{"无法打开文件：" + path};
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = readFile(path);
+  if (!read) return Error{"无法打开文件：" + path};
+  const std::string data = std::move(read).value();
   if (data.size() < sizeof(Elf64_Ehdr) || std::memcmp(data.data(), ELFMAG, SELFMAG) != 0) {
     return Error{"不是 ELF 可执行文件：" + path};
   }

@@ -197,7 +197,19 @@ TEST(AtomicFileTest, MakeDirsRefusesPathThroughAFile) {
   TempDir dir;
   dir.write("file", "x");
   EXPECT_FALSE(makeDirs(dir / "file" / "sub").ok());
+}
+
+// A folder opens but cannot be read: that must be an error, not an empty file.
+TEST(AtomicFileTest, ReadFileReportsUnreadablePaths) {
+  TempDir dir;
+  dir.write("empty", "");
+  dir.write("text", "abc");
+  EXPECT_EQ(readFile(dir / "empty").value(), "");
+  EXPECT_EQ(readFile(dir / "text").value(), "abc");
   EXPECT_FALSE(readFile(dir / "nothing").ok());
+  auto folder = readFile(dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.error().message.find(dir.path().string()), std::string::npos) << folder.error().message;
 }
 
 TEST(TaskTest, FaultsAreLoggedAndStopJoinsSleepers) {
