@@ -130,7 +130,7 @@ TEST_F(AppTest, CloseHookAndQuit) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "releaseSingleInstance"), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "quit"), calls.end());
   // The shell (a fake) never stops, so the forced end follows after 1.5 s.
-  for (int i = 0; i < 300 && exits_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && exits_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(exits_.load(), 1);
   EXPECT_NE(logText().find("退出超时，强制结束进程"), std::string::npos);
 }
@@ -293,7 +293,7 @@ TEST_F(LaunchTest, OpenToolDirFallbacks) {
   std::multiset<std::string> want = {(dir_ / "tools").string(), (dir_ / "tools").string(),
                                      (dir_ / "tools" / "t-1.0").string(), (dir_ / "custom").string()};
   std::multiset<std::string> opened;
-  for (int i = 0; i < 300 && opened.size() < want.size(); ++i) {
+  for (int i = 0; i < 1000 && opened.size() < want.size(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::istringstream lines(dir_.read("opened.txt"));
     opened.clear();

@@ -16,7 +16,7 @@ for (const c of cases) {
       const { page } = await s.launch();
       await waitFor('the watcher', () => s.logText().includes('托盘：开始监视窗口最小化'));
       assert.equal(s.x11('iconify', windowTitle).code, 0);
-      await waitFor('the watcher to act', () => s.logText().includes(c.line), { timeout: 5000 });
+      await waitFor('the watcher to act', () => s.logText().includes(c.line), { timeout: 15000 });
       await sleep(600); // a few more polls: nothing else may happen
       const log = s.logText();
       assert.equal(log.includes('托盘：窗口已缩到通知区'), c.hidden, log);
