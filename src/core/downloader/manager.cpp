@@ -242,6 +242,12 @@ struct Manager::Attempt {
       offset = 0;
     } else if (code != 206) {
       const std::string text = statusText();
+      if (code == 416 && offset > 0) {
+        // The server cannot continue from the partial file (it is complete or longer than the
+        // package now is); kept, it would make every later attempt fail the same way.
+        std::error_code ec;
+        fs::remove(partPath, ec);
+      }
       reportError("HTTP " + text);
       fail(Error{"下载失败：" + text}, false);
       return false;

@@ -180,7 +180,8 @@ TEST_F(FetchTest, ServerIgnoringRangeRestartsFromZero) {
   EXPECT_EQ(rec_.of("t").front(), (Progress{"t", "downloading", 0, 300000, 0, 0, 0, ""}));
 }
 
-TEST_F(FetchTest, RangeNotSatisfiableKeepsPartialAndIsNotRetried) {
+// A 416 ends this fetch, and the useless partial file goes, so the next fetch starts over.
+TEST_F(FetchTest, RangeNotSatisfiableIsNotRetriedAndTheNextFetchStartsOver) {
   server_.serveBytes("/a.zip", body_.substr(0, 500));
   auto m = make();
   dir_.write("cache/t.zip.part", body_.substr(0, 1000));
@@ -190,7 +191,12 @@ TEST_F(FetchTest, RangeNotSatisfiableKeepsPartialAndIsNotRetried) {
   EXPECT_EQ(got.error().message, "下载失败：416 Range Not Satisfiable");
   EXPECT_EQ(rec_.all(), (std::vector<Progress>{{"t", "error", 0, 0, 0, 0, 0, "HTTP 416 Range Not Satisfiable"}}));
   EXPECT_EQ(server_.requestCount(), 1u);
-  EXPECT_EQ(test::readWholeFile(part(*m, "t")), body_.substr(0, 1000));
+  EXPECT_FALSE(fs::exists(part(*m, "t")));
+
+  auto again = m->Fetch("t", server_.url("/a.zip"), digestOf(body_.substr(0, 500)));
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(test::readWholeFile(*again), body_.substr(0, 500));
+  EXPECT_EQ(server_.requests()[1].header("Range"), "");
 }
 
 TEST_F(FetchTest, OtherStatusesFailWithoutRetry) {
