@@ -1,4 +1,5 @@
 #include "core/launcher/launcher.h"
+#include "core/common/atomic_file.h"
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -26,15 +27,7 @@ constexpr auto kPatience = 10s;
 
 // A process's command line, or "" when it went away while we looked (reading the /proc file of a
 // process that just exited fails with ESRCH).
-std::string commandLineOf(const fs::path& procDir) {
-  std::string out;
-  int fd = ::open((procDir / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
-}
+std::string commandLineOf(const fs::path& procDir) { return readFile(procDir / "cmdline").valueOr(""); }
 
 // Ids of live (not yet collected) processes whose command line holds `marker`. Each test gives its
 // probes a marker of its own, so counting them proves how many processes were really created.
