@@ -89,6 +89,9 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
+// The elevation helper, looked up in PATH; also the command name it runs under.
+constexpr char kPkexec[] = "pkexec";
+
 // The command name the kernel shows for a process (changes when it executes another program), or
 // nothing when /proc cannot tell.
 std::optional<std::string> commandName(pid_t pid) {
@@ -178,7 +181,7 @@ ElevatedOutcome startElevatedProcess(const std::string& program, const std::vect
   // pkexec starts programs in the target user's home folder; a small shell step changes to the
   // working folder first. The folder, program and arguments are passed as the shell's positional
   // parameters, never as part of its script.
-  std::vector<std::string> argv{"pkexec"};
+  std::vector<std::string> argv{kPkexec};
   if (!workDir.empty()) {
     argv.insert(argv.end(), {"/bin/sh", "-c", "cd -- \"$1\" || exit 127; shift; exec \"$@\"", "sh", workDir});
   }
@@ -190,13 +193,16 @@ ElevatedOutcome startElevatedProcess(const std::string& program, const std::vect
 
   SpawnSetup setup({});
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "pkexec", setup.actions(), setup.attr(), argvp.data(), envp.data()) != 0) {
+  if (posix_spawnp(&pid, kPkexec, setup.actions(), setup.attr(), argvp.data(), envp.data()) != 0) {
     return {false, 127};
   }
 
   // pkexec asks for authorisation and then executes the program in its own place. The call returns
-  // when that hand-over is seen (the process's command name changes) or when pkexec ends.
-  const std::optional<std::string> before = commandName(pid);
+  // when that hand-over is seen (the command name is no longer pkexec's) or when pkexec ends. Just
+  // after the spawn the child may still carry our own name, and on a busy machine the first look
+  // may come after the hand-over, so neither the first name seen nor a later change alone decides.
+  const std::optional<std::string> ownName = commandName(::getpid());
+  bool seenPkexec = false;
   for (;;) {
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG);
@@ -207,9 +213,12 @@ ElevatedOutcome startElevatedProcess(const std::string& program, const std::vect
       return {code == 0, code};
     }
     if (r < 0 && errno != EINTR) return {false, 127};
-    if (before) {
-      auto now = commandName(pid);
-      if (now && *now != *before) break;
+    if (auto now = commandName(pid)) {
+      if (*now == kPkexec) {
+        seenPkexec = true;
+      } else if (seenPkexec || !ownName || *now != *ownName) {
+        break;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

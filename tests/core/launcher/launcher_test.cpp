@@ -31,6 +31,8 @@ std::string commandLineOf(const fs::path& procDir) { return readFile(procDir / "
 
 // Ids of live (not yet collected) processes whose command line holds `marker`. Each test gives its
 // probes a marker of its own, so counting them proves how many processes were really created.
+// A new process shows its command line only once its program is loaded, which can be just after
+// StartEx returns, so callers first wait for the probe's report.
 std::vector<pid_t> processesWith(const std::string& marker) {
   std::vector<pid_t> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -147,6 +149,7 @@ TEST_F(LauncherTest, SecondStartOfARunningToolStartsNothing) {
   ASSERT_TRUE(manager_->IsRunning("x"));
   Status again = manager_->StartEx("x", program, probeArgs("r2", 60000), "", false);
   EXPECT_TRUE(again.ok());
+  report("r1");  // the first probe runs its program, so its command line is readable
   // StartEx returns only after the process exists, so a second one would be visible now.
   EXPECT_EQ(processesWith(marker_).size(), 1u);
   EXPECT_EQ(manager_->Running(), std::vector<std::string>{"x"});
@@ -163,6 +166,11 @@ TEST_F(LauncherTest, ConcurrentStartsOfOneToolCreateOneProcess) {
     });
   }
   for (auto& t : threads) t.join();
+  EXPECT_TRUE(eventually([&] {
+    for (int i = 0; i < 4; ++i)
+      if (fs::exists(dir_ / ("r" + std::to_string(i)))) return true;
+    return false;
+  })) << "no probe reported";
   EXPECT_EQ(processesWith(marker_).size(), 1u);
   EXPECT_EQ(manager_->Running(), std::vector<std::string>{"x"});
 }
@@ -182,6 +190,7 @@ TEST_F(LauncherTest, RunningListsEachTrackedIdOnce) {
 TEST_F(LauncherTest, KillDropsTheEntryAtOnceAndTheExitCallbackFollows) {
   const std::string program = installProbe("tools/x");
   ASSERT_TRUE(manager_->StartEx("x", program, probeArgs("r", 60000), "", false).ok());
+  report("r");
   ASSERT_EQ(processesWith(marker_).size(), 1u);
 
   ASSERT_TRUE(manager_->Kill("x").ok());
@@ -244,6 +253,7 @@ TEST_F(LauncherTest, NoCallbackAfterTheManagerIsGone) {
   const std::string program = installProbe("tools/x");
   ASSERT_TRUE(manager_->StartEx("x", program, probeArgs("r", 60000), "", false).ok());
   manager_.reset();
+  report("r");
   auto pids = processesWith(marker_);
   ASSERT_EQ(pids.size(), 1u) << "the started program outlives the launcher";
   ::kill(pids[0], SIGKILL);
