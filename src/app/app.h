@@ -142,6 +142,7 @@ class App : public ShellClient {
   void syncOnStartup();
   void startAutoSync();
   void stopAutoSync();
+  void restartAutoSyncIfNeeded();
   void startAppUpdateCheck();
   void startEdge();
   void stopEdge();

@@ -182,6 +182,7 @@ void App::scheduleSelfUpdateCleanup(const std::string&) {}
 void App::syncOnStartup() {}
 void App::startAutoSync() {}
 void App::stopAutoSync() {}
+void App::restartAutoSyncIfNeeded() {}
 void App::startAppUpdateCheck() {}
 void App::startEdge() {}
 void App::stopEdge() {}
