@@ -2,12 +2,14 @@
 // a real state.db, real started processes, and the catalog sync that triggers it.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "app_fixture.h"
 #include "core/catalog/catalog.h"
 #include "core/launcher/launcher.h"
 #include "core/store/store.h"
+#include "support/temp_dir.h"
 
 namespace tamsel::test {
 namespace {
@@ -249,6 +251,121 @@ TEST_F(AutoUpdateTest, ShutdownEndsARunWaitingOnAnInstall) {
   EXPECT_TRUE(app_->CancelInstall("one"));
   app_->waitForTasks();
   app_.reset();
+}
+
+}  // namespace
+}  // namespace tamsel::test
+
+namespace tamsel::test {
+namespace {
+
+// The run against its host interface alone: installs are recorded instead of performed, so the
+// stop conditions between tools can be set up exactly.
+class AutoUpdaterRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = store::Store::Open(dir_ / "state.db");
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    store_ = std::move(*opened);
+    catalog::Snapshot content;
+    std::vector<catalog::Tool> tools;
+    for (const char* id : {"one", "two", "three"}) {
+      catalog::Tool t;
+      t.ID = id;
+      t.Name = std::string("工具 ") + id;
+      t.Version = "2.0.0";
+      tools.push_back(t);
+      store::Installed row;
+      row.ToolID = id;
+      row.Version = "1.0.0";
+      ASSERT_TRUE(store_->Upsert(row).ok());
+    }
+    content.Tools = std::make_shared<const std::vector<catalog::Tool>>(tools);
+    cat_ = catalog::Catalog::FromSnapshot(content);
+  }
+
+  app::AutoUpdateHost host() {
+    app::AutoUpdateHost h;
+    h.settings = [this] {
+      std::lock_guard lock(mu_);
+      return cfg_;
+    };
+    h.hasDownloader = [] { return true; };
+    h.store = [this] { return store_; };
+    h.catalog = [this] { return cat_; };
+    h.isRunning = [](const std::string&) { return false; };
+    h.installBusy = [this](const std::string& id) {
+      std::lock_guard lock(mu_);
+      return busy_.count(id) > 0;
+    };
+    h.emit = [](std::string_view, const Json&) {};
+    return h;
+  }
+
+  TempDir dir_;
+  std::shared_ptr<store::Store> store_;
+  std::shared_ptr<catalog::Catalog> cat_;
+  std::mutex mu_;
+  config::Config cfg_;
+  std::set<std::string> busy_;
+  std::vector<std::string> installs_;
+};
+
+TEST_F(AutoUpdaterRunTest, SwitchingTheSettingOnStopsTheRunBeforeItsNextTool) {
+  auto h = host();
+  h.install = [this](const std::string& id) -> Status {
+    std::lock_guard lock(mu_);
+    installs_.push_back(id);
+    cfg_.DisableAutoUpdate = true;  // the user switches it on while the first install runs
+    return {};
+  };
+  app::AutoUpdater updater(h);
+  updater.autoUpdateInstalled("测试");
+  updater.waitIdle();
+  EXPECT_EQ(installs_, std::vector<std::string>{"one"});
+}
+
+TEST_F(AutoUpdaterRunTest, AnInstallPastTheLimitIsLeftAndTheRunGoesOn) {
+  auto h = host();
+  app::AutoUpdater* self = nullptr;
+  std::vector<bool> flaggedDuringInstall;
+  h.install = [&](const std::string& id) -> Status {
+    std::lock_guard lock(mu_);
+    installs_.push_back(id);
+    busy_.insert(id);  // never ends by itself
+    flaggedDuringInstall.push_back(self->isAuto(id));
+    return {};
+  };
+  app::AutoUpdateOptions quick;
+  quick.pollEvery = 5ms;
+  quick.installLimit = 50ms;
+  app::AutoUpdater updater(h, quick);
+  self = &updater;
+  updater.autoUpdateInstalled("测试");
+  updater.waitIdle();
+  EXPECT_EQ(installs_, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(flaggedDuringInstall, (std::vector<bool>{true, true, true}));
+  for (const char* id : {"one", "two", "three"}) EXPECT_FALSE(updater.isAuto(id)) << "marked off after the limit";
+}
+
+TEST_F(AutoUpdaterRunTest, NoDownloaderOrStoreMeansNoRun) {
+  auto h = host();
+  h.install = [this](const std::string& id) -> Status {
+    installs_.push_back(id);
+    return {};
+  };
+  h.hasDownloader = [] { return false; };
+  app::AutoUpdater noDownloader(h);
+  noDownloader.autoUpdateInstalled("测试");
+  EXPECT_FALSE(noDownloader.running());
+
+  h.hasDownloader = [] { return true; };
+  h.store = [] { return std::shared_ptr<store::Store>(); };
+  app::AutoUpdater noStore(h);
+  EXPECT_TRUE(noStore.updatable().empty());
+  noStore.autoUpdateInstalled("测试");
+  noStore.waitIdle();
+  EXPECT_TRUE(installs_.empty());
 }
 
 }  // namespace
