@@ -116,8 +116,7 @@ void checkConfined(const fs::path& root, const fs::path& target) {
     if (ec) resolved = fs::weakly_canonical(text, ec);
     if (ec) resolved = text.lexically_normal();
     const fs::path top = fs::canonical(target);
-    if (!isBelow(resolved, top) && resolved != top)
-      fail("link " + rel + " leads to " + resolved.string());
+    if (!isBelow(resolved, top) && resolved != top) fail("link " + rel + " leads to " + resolved.string());
   }
   std::ifstream in(root / "sentinel");
   std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -162,11 +162,12 @@ TEST_F(InstallTest, MissingEntryReportsPackageStructure) {
 // hard-linked second name and reached through a symbolic link that is also the catalog's entry.
 TEST_F(InstallTest, TarPackageWithLinksInstallsCompletelyAndCountsHardLinksOnce) {
   const fs::path file = dir_ / "pkg-linked.tar.xz";
-  writeTarFiltered(file,
-                   {dirEntry("linked-2.0/"), fileEntry("linked-2.0/lib/linked/run", std::string(3000, 'r'), 0755),
-                    hardlinkEntry("linked-2.0/bin/linked-alias", "linked-2.0/lib/linked/run"),
-                    symlinkEntry("linked-2.0/bin/linked", "../lib/linked/run"), fileEntry("linked-2.0/readme", "12345")},
-                   "xz");
+  writeTarFiltered(
+      file,
+      {dirEntry("linked-2.0/"), fileEntry("linked-2.0/lib/linked/run", std::string(3000, 'r'), 0755),
+       hardlinkEntry("linked-2.0/bin/linked-alias", "linked-2.0/lib/linked/run"),
+       symlinkEntry("linked-2.0/bin/linked", "../lib/linked/run"), fileEntry("linked-2.0/readme", "12345")},
+      "xz");
   Route route;
   route.file = file;
   server_.serve("/linked.tar.xz", route);

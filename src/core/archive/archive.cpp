@@ -402,19 +402,24 @@ Status extractZip(const fs::path& path, const fs::path& target, bool stripRoot, 
 enum class Compression { None, Gzip, Xz, Bzip2, Zstd };
 
 struct CompressionInfo {
-  const char* name;                 // in the "无法解压 <name>：" message
-  std::string_view magic;           // the stream's first bytes
-  int (*support)(::archive*);       // libarchive's reader for it
+  const char* name;            // in the "无法解压 <name>：" message
+  std::string_view magic;      // the stream's first bytes
+  int (*support)(::archive*);  // libarchive's reader for it
 };
 
 CompressionInfo compressionInfo(Compression c) {
   using namespace std::string_view_literals;
   switch (c) {
-    case Compression::Gzip: return {"gzip", "\x1f\x8b\x08"sv, archive_read_support_filter_gzip};
-    case Compression::Xz: return {"xz", "\xfd" "7zXZ\0"sv, archive_read_support_filter_xz};
-    case Compression::Bzip2: return {"bzip2", "BZh"sv, archive_read_support_filter_bzip2};
-    case Compression::Zstd: return {"zstd", "\x28\xb5\x2f\xfd"sv, archive_read_support_filter_zstd};
-    case Compression::None: break;
+    case Compression::Gzip:
+      return {"gzip", "\x1f\x8b\x08"sv, archive_read_support_filter_gzip};
+    case Compression::Xz:
+      return {"xz", "\xfd\x37zXZ\0"sv, archive_read_support_filter_xz};
+    case Compression::Bzip2:
+      return {"bzip2", "BZh"sv, archive_read_support_filter_bzip2};
+    case Compression::Zstd:
+      return {"zstd", "\x28\xb5\x2f\xfd"sv, archive_read_support_filter_zstd};
+    case Compression::None:
+      break;
   }
   return {"tar", {}, nullptr};
 }
@@ -462,7 +467,8 @@ Status extractTar(const fs::path& path, const fs::path& target, Compression comp
   if (plainAllowed && head.compare(0, 2, "\x1f\x8b") != 0 && isTarHeader(head)) compression = Compression::None;
   if (compression != Compression::None) {
     const CompressionInfo info = compressionInfo(compression);
-    if (Status st = checkMagic(compression, head); !st) return wrapError(std::string("无法解压 ") + info.name, st.error());
+    if (Status st = checkMagic(compression, head); !st)
+      return wrapError(std::string("无法解压 ") + info.name, st.error());
     if (info.support(r.get()) < ARCHIVE_WARN) return wrapError(std::string("无法解压 ") + info.name, r.error());
   }
   if (Status st = r.start(); !st) return st;
@@ -519,9 +525,9 @@ Status Extract(const fs::path& archive, const fs::path& target, std::string_view
       Compression compression;
     };
     static constexpr TarFormat kTarFormats[] = {
-        {"tar.gz", Compression::Gzip},   {"tgz", Compression::Gzip},    {"tar", Compression::Gzip},
-        {"tar.xz", Compression::Xz},     {"txz", Compression::Xz},      {"tar.bz2", Compression::Bzip2},
-        {"tbz2", Compression::Bzip2},    {"tar.zst", Compression::Zstd}, {"tzst", Compression::Zstd},
+        {"tar.gz", Compression::Gzip}, {"tgz", Compression::Gzip},     {"tar", Compression::Gzip},
+        {"tar.xz", Compression::Xz},   {"txz", Compression::Xz},       {"tar.bz2", Compression::Bzip2},
+        {"tbz2", Compression::Bzip2},  {"tar.zst", Compression::Zstd}, {"tzst", Compression::Zstd},
     };
     for (const auto& f : kTarFormats)
       if (kind == f.name) return extractTar(archive, target, f.compression, kind == "tar", stripRoot, progress);

@@ -148,7 +148,8 @@ TEST_F(ExtractTest, TarLinksAndDevicesAreCounted) {
 }
 
 bool sameFile(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {};
+  struct stat sb {};
   return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -187,7 +188,10 @@ TEST_F(ExtractTest, LinkEntries) {
        {fileEntry("f", "F"), hardlinkEntry("h", "../outside/sentinel.txt")},
        kTraversal + "../outside/sentinel.txt"},
       {"hard link to a folder", "tar.gz", {dirEntry("d/"), hardlinkEntry("h", "d")}, kTraversal + "d"},
-      {"hard link to the folder itself", "tar.gz", {fileEntry("f", "F"), hardlinkEntry("h", "d/..")}, kTraversal + "d/.."},
+      {"hard link to the folder itself",
+       "tar.gz",
+       {fileEntry("f", "F"), hardlinkEntry("h", "d/..")},
+       kTraversal + "d/.."},
       {"hard link to a skipped pipe", "tar.gz", {{"p", "", S_IFIFO | 0644, {}}, hardlinkEntry("h", "p")}, "", {}},
       {"hard links with the top folder stripped",
        "tar.gz",
@@ -261,7 +265,11 @@ TEST_F(ExtractTest, LinkEntries) {
         hardlinkEntry("top", "a/b/l")},
        "",
        {{"a", "dir"}, {"a/x", "X"}, {"a/b", "dir"}, {"a/b/l", "link:../x"}, {"a/b/l2", "link:../x"}}},
-      {"zip symbolic link inside", "zip", {fileEntry("real", "R"), symlinkEntry("l", "real")}, "", {{"real", "R"}, {"l", "link:real"}}},
+      {"zip symbolic link inside",
+       "zip",
+       {fileEntry("real", "R"), symlinkEntry("l", "real")},
+       "",
+       {{"real", "R"}, {"l", "link:real"}}},
       {"zip symbolic links out are skipped",
        "zip",
        {symlinkEntry("abs", "/etc/passwd"), symlinkEntry("up", "../outside"), fileEntry("f", "F")},
@@ -299,8 +307,12 @@ TEST_F(ExtractTest, LinkEntries) {
 TEST_F(ExtractTest, SkippedLinksAreLogged) {
   fs::path log = dir_ / "app.log";
   setLogger(Logger::open(log));
-  auto p = tgz({symlinkEntry("abs", "/etc/passwd"), dirEntry("sub/"), symlinkEntry("d", "sub"), fileEntry("d/x", "X"),
-                {"p", "", S_IFIFO | 0644, {}}, hardlinkEntry("h", "p")});
+  auto p = tgz({symlinkEntry("abs", "/etc/passwd"),
+                dirEntry("sub/"),
+                symlinkEntry("d", "sub"),
+                fileEntry("d/x", "X"),
+                {"p", "", S_IFIFO | 0644, {}},
+                hardlinkEntry("h", "p")});
   Status st = extract(p, "tar.gz", false);
   setLogger(nullptr);
   ASSERT_TRUE(st.ok()) << st.error().message;

@@ -47,7 +47,7 @@ int run(const std::vector<std::string>& argv, const fs::path& log) {
 }
 
 struct Node {
-  char kind;  // 'f' file, 'd' folder, 'l' symbolic link
+  char kind;         // 'f' file, 'd' folder, 'l' symbolic link
   std::string data;  // file content or link text
   dev_t dev = 0;
   ino_t ino = 0;
@@ -153,8 +153,11 @@ TEST_F(BsdtarCompare, GnuTarballsOfSystemFilesWithLinks) {
   struct Kind {
     std::string file, flag, format;
   } kinds[] = {
-      {"pkg.tar", "", "tar"},          {"pkg.tar.gz", "--gzip", "tar.gz"}, {"pkg.tar.xz", "--xz", "tar.xz"},
-      {"pkg.tar.bz2", "--bzip2", "tbz2"}, {"pkg.tar.zst", "--zstd", "tzst"},
+      {"pkg.tar", "", "tar"},
+      {"pkg.tar.gz", "--gzip", "tar.gz"},
+      {"pkg.tar.xz", "--xz", "tar.xz"},
+      {"pkg.tar.bz2", "--bzip2", "tbz2"},
+      {"pkg.tar.zst", "--zstd", "tzst"},
   };
   for (const auto& k : kinds) {
     std::vector<std::string> argv{"tar", "--format=gnu", "-cf", (dir_ / k.file).string(), "-C", stage.string(), "pkg"};

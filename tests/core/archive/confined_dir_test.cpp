@@ -81,7 +81,8 @@ TEST_F(ConfinedDirTest, CreatesNestedFilesReplacesPlainFilesAndSetsModes) {
 TEST_F(ConfinedDirTest, HardLinksAndCopiesOfPlainFiles) {
   ASSERT_FALSE(writeFile("bin/tool", "T"));
   ASSERT_FALSE(cd_.linkFile("bin/tool", "alias/tool"));
-  struct stat a {}, b {};
+  struct stat a {};
+  struct stat b {};
   ASSERT_EQ(::stat((root_ / "bin/tool").c_str(), &a), 0);
   ASSERT_EQ(::stat((root_ / "alias/tool").c_str(), &b), 0);
   EXPECT_EQ(a.st_ino, b.st_ino);
@@ -117,8 +118,7 @@ TEST_F(ConfinedDirTest, HardLinksAndCopiesOfPlainFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
     EXPECT_EQ(cd_.linkFile(c.from, c.to), std::make_error_code(c.want));
-    if (c.to != "filelink" && c.to != "bin")
-      EXPECT_EQ(cd_.copyFile(c.from, c.to), std::make_error_code(c.want));
+    if (c.to != "filelink" && c.to != "bin") EXPECT_EQ(cd_.copyFile(c.from, c.to), std::make_error_code(c.want));
   }
   EXPECT_FALSE(fs::exists(root_ / "x"));
 }
