@@ -118,7 +118,9 @@ TEST_F(ConfinedDirTest, HardLinksAndCopiesOfPlainFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
     EXPECT_EQ(cd_.linkFile(c.from, c.to), std::make_error_code(c.want));
-    if (c.to != "filelink" && c.to != "bin") EXPECT_EQ(cd_.copyFile(c.from, c.to), std::make_error_code(c.want));
+    if (c.to != "filelink" && c.to != "bin") {
+      EXPECT_EQ(cd_.copyFile(c.from, c.to), std::make_error_code(c.want));
+    }
   }
   EXPECT_FALSE(fs::exists(root_ / "x"));
 }
