@@ -163,8 +163,8 @@ TEST_F(ExtractTest, LinkEntries) {
     std::string format;
     std::vector<ArchiveEntry> entries;
     std::string wantError;                    // empty: succeeds with `want`
-    std::map<std::string, std::string> want;  // the target's content
-    std::vector<std::pair<std::string, std::string>> sameInode;
+    std::map<std::string, std::string> want = {};  // the target's content
+    std::vector<std::pair<std::string, std::string>> sameInode = {};
     bool strip = false;
   } cases[] = {
       {"hard link to an earlier file",
