@@ -539,9 +539,7 @@ TEST_F(ExtractTest, FormatSelectsTheReader) {
     Status st = extract(c.file, c.format, true);
     if (c.wantError.empty()) {
       ASSERT_TRUE(st.ok()) << st.error().message;
-      if (c.file != z) {
-        EXPECT_EQ(tree(target_), want);
-      }
+      EXPECT_EQ(tree(target_), want);
     } else {
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.error().message, c.wantError);
