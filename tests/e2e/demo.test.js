@@ -97,9 +97,9 @@ test('the installer-kind tool is found where its setup put it, and starts from t
     assert.equal(v.ProgramSource, '清单路径');
     assert.equal(v.NeedLocate, false);
     assert.ok(existsSync(program));
-    const phases = await d.phases('quick-notes');
-    assert.ok(phases.includes('installing'), phases.join(','));
-    assert.equal(phases.at(-1), 'installed');
+    // The installer watch, not the install task, reports the end: once it sees the program.
+    await waitFor('the installer watch to report', async () => (await d.phases('quick-notes')).at(-1) === 'installed');
+    assert.ok((await d.phases('quick-notes')).includes('installing'));
 
     await d.call('LaunchTool', 'quick-notes');
     const title = `速记本 — ${join(d.home, '.local/share/tamsel-demo/notes.txt')}`;
