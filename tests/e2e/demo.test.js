@@ -26,11 +26,11 @@ async function startDemo(s, settings = {}) {
   return { server, home, page, call, view, phases };
 }
 
-const installed = (d, id, version) =>
+const installed = (d, id, version, timeout = 60000) =>
   waitFor(`${id} ${version} installed`, async () => {
     const v = await d.view(id);
     return v && v.Installed && v.InstalledVersion === version && v;
-  }, { timeout: 60000 });
+  }, { timeout });
 
 test('the demo catalog appears; app tools in every package form install, start, stop and uninstall', async (t) => {
   await withSession(t, async (s) => {
@@ -117,7 +117,8 @@ test('an update offered by the demo server is applied', { todo: 'needs the clien
     await d.call('InstallTool', 'focus-timer');
     await installed(d, 'focus-timer', '1.0.0');
     await d.server.switchTo('next');
-    const v = await installed(d, 'focus-timer', '1.1.0');
+    // A sync every 10 s, then a small install: 40 s is ample.
+    const v = await installed(d, 'focus-timer', '1.1.0', 40000);
     assert.equal(readFileSync(join(v.InstallDir, 'VERSION'), 'utf8').trim(), '1.1.0');
     assert.equal(existsSync(join(s.dataDir, 'tools', 'focus-timer-1.0.0')), false, 'the old version is removed');
   });
