@@ -109,11 +109,13 @@ test('the installer-kind tool is found where its setup put it, and starts from t
   });
 });
 
-// The client follows its catalog address only once the catalog sync is in place; until then this
-// case runs and reports without failing the suite.
-test('an update offered by the demo server is applied', { todo: 'needs the client to follow its catalog' }, async (t) => {
+// The update needs a client that follows its catalog address (the bound SyncCatalog comes with
+// that work). A client without it still runs this case, marked to-do, so the suite does not fail.
+test('an update offered by the demo server is applied', async (t) => {
   await withSession(t, async (s) => {
     const d = await startDemo(s, { autoSyncSec: 10 });
+    const probe = await d.page.evaluate(() => window.tamsel.call('SyncCatalog').then(() => '', (e) => String(e)));
+    if (probe.startsWith('未知操作')) t.todo('the client does not follow its catalog yet');
     await d.call('InstallTool', 'focus-timer');
     await installed(d, 'focus-timer', '1.0.0');
     await d.server.switchTo('next');

@@ -142,7 +142,9 @@ TEST(DemoServer, RefusesDocumentsTheClientWouldRefuse) {
   auto client = catalog::Catalog::Load(dir / "bad.json", false);
   ASSERT_FALSE(client);
   for (auto [first, next] : {std::pair{"bad.json", ""}, std::pair{"ok.json", "bad.json"}}) {
-    DemoServerOptions o{.packagesDir = dir.path(), .catalog = dir / first};
+    DemoServerOptions o;
+    o.packagesDir = dir.path();
+    o.catalog = dir / first;
     if (*next) o.nextCatalog = dir / next;
     auto s = DemoServer::Start(o);
     ASSERT_FALSE(s);
@@ -150,7 +152,10 @@ TEST(DemoServer, RefusesDocumentsTheClientWouldRefuse) {
   }
 
   // Without a second document there is nothing to switch to.
-  auto s = DemoServer::Start({.packagesDir = dir.path(), .catalog = dir / "ok.json"});
+  DemoServerOptions ok;
+  ok.packagesDir = dir.path();
+  ok.catalog = dir / "ok.json";
+  auto s = DemoServer::Start(ok);
   ASSERT_TRUE(s) << s.error().message;
   EXPECT_FALSE((*s)->useNext(true));
   httplib::Client c("127.0.0.1", (*s)->port());
