@@ -113,8 +113,8 @@ struct Entry {
 // The depth-first walk of collectInDir.
 class Walk {
  public:
-  Walk(std::string_view name, int depth, TimePoint deadline, int cap, const std::function<TimePoint()>& now)
-      : name_(name), depth_(depth), deadline_(deadline), cap_(cap), now_(now) {}
+  Walk(std::string_view name, int depth, TimePoint deadline, int cap, const std::function<bool(TimePoint)>& expired)
+      : name_(name), depth_(depth), deadline_(deadline), cap_(cap), expired_(expired) {}
 
   std::vector<std::string> run(const std::string& start) {
     visit(start, 0);
@@ -141,7 +141,7 @@ class Walk {
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     for (const Entry& e : entries) {
       if (done_) return;
-      if (now_() >= deadline_) {
+      if (expired_(deadline_)) {
         done_ = true;
         return;
       }
@@ -165,7 +165,7 @@ class Walk {
   int depth_;
   TimePoint deadline_;
   int cap_;
-  const std::function<TimePoint()>& now_;
+  const std::function<bool(TimePoint)>& expired_;
   std::vector<std::string> hits_;
   bool done_ = false;
 };
@@ -189,14 +189,14 @@ std::string cleanExePath(std::string_view text) {
   }
   std::string out(trimQuotesAndBlanks(text));
   if (out.empty()) return {};
-  if (hasExeExtension(out) || detail::isExecutableFile(out)) return out;
+  if (looksLikeProgram(out)) return out;
   return {};
 }
 
 std::string cleanDir(std::string_view text) {
   std::string out(trimQuotesAndBlanks(text));
   if (out.empty()) return {};
-  if (hasExeExtension(out) || detail::isExecutableFile(out)) out = parentText(out);
+  if (looksLikeProgram(out)) out = parentText(out);
   if (out.empty() || !isDir(out)) return {};
   return out;
 }
@@ -236,10 +236,16 @@ std::vector<std::string> existingUniqueDirs(const std::vector<std::string>& cand
 
 std::vector<std::string> SearchRoots() { return existingUniqueDirs(detail::rootCandidates()); }
 
-Finder::Finder(std::shared_ptr<const UninstallSource> source, Clock now)
-    : source_(std::move(source)), now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+bool looksLikeProgram(const std::string& path) { return hasExeExtension(path) || detail::isExecutableFile(path); }
+
+Finder::Finder(std::shared_ptr<const UninstallSource> source, Clock now, std::stop_token stop)
+    : source_(std::move(source)),
+      now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })),
+      stop_(std::move(stop)) {}
 
 TimePoint Finder::now() const { return now_(); }
+
+bool Finder::expired(TimePoint deadline) const { return stop_.stop_requested() || now_() >= deadline; }
 
 std::vector<std::string> Finder::collectInDir(std::string_view dir, std::string_view name, int depth,
                                               TimePoint deadline, int cap) const {
@@ -249,7 +255,8 @@ std::vector<std::string> Finder::collectInDir(std::string_view dir, std::string_
   direct += name;
   if (isFile(direct)) return {direct};
   if (depth <= 0) return {};
-  return Walk(name, depth, deadline, cap, now_).run(cleanText(dir));
+  const std::function<bool(TimePoint)> expired = [this](TimePoint d) { return this->expired(d); };
+  return Walk(name, depth, deadline, cap, expired).run(cleanText(dir));
 }
 
 std::vector<Result> Finder::registryHits(std::string_view name, std::string_view keyword, int limit) const {
@@ -259,7 +266,7 @@ std::vector<Result> Finder::registryHits(std::string_view name, std::string_view
   const std::string lkeyword = toLowerAscii(trimSpace(keyword));
   const std::vector<std::string> labels = source_->labels();
   for (size_t k = 0; k < labels.size(); ++k) {
-    if (hits.size() >= static_cast<size_t>(2 * std::max(limit, 0))) break;
+    if (hits.size() >= static_cast<size_t>(2 * std::max(limit, 0)) || stop_.stop_requested()) break;
     const std::string& label = labels[k];
     for (const UninstallEntry& e : source_->entries(k)) {
       if (trimSpace(e.DisplayName).empty()) continue;
@@ -317,7 +324,7 @@ std::vector<Result> Finder::Candidates(const Query& query, int limit) const {
 
   const std::vector<std::string> roots = query.roots.empty() ? SearchRoots() : query.roots;
   for (const std::string& root : roots) {
-    if (all.size() >= kRootPhaseStop || now() >= deadline) break;
+    if (all.size() >= kRootPhaseStop || expired(deadline)) break;
     const std::string label = rootLabel(root);
     for (std::string& hit : collectInDir(root, name, depth, deadline, kRootHits)) {
       const int score = 30 + separatorsBelow(root, hit);

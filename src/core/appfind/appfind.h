@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,8 +65,10 @@ using Clock = std::function<TimePoint()>;
 
 class Finder {
  public:
-  // `now` measures budgets and deadlines; the steady clock when empty.
-  explicit Finder(std::shared_ptr<const UninstallSource> source = systemUninstallSource(), Clock now = {});
+  // `now` measures budgets and deadlines; the steady clock when empty. A stop request ends the
+  // search as a passed deadline would (shut-down uses it).
+  explicit Finder(std::shared_ptr<const UninstallSource> source = systemUninstallSource(), Clock now = {},
+                  std::stop_token stop = {});
 
   // The ranked candidates, at most `limit` (0 or less: 8), best first; empty when the name is blank.
   std::vector<Result> Candidates(const Query& query, int limit) const;
@@ -82,9 +85,11 @@ class Finder {
 
  private:
   TimePoint now() const;
+  bool expired(TimePoint deadline) const;
 
   std::shared_ptr<const UninstallSource> source_;
   Clock now_;
+  std::stop_token stop_;
 };
 
 // Candidates with the system's uninstall source and the steady clock.
@@ -104,6 +109,9 @@ std::string rootLabel(std::string_view root);
 std::string cleanExePath(std::string_view text);
 // An uninstall entry's folder (a program path gives its folder); empty unless an existing folder.
 std::string cleanDir(std::string_view text);
+
+// True when `path` ends in ".exe" (any case), or, here, names a file with an execute bit.
+bool looksLikeProgram(const std::string& path);
 
 // True for the 16 folder names that a walk never enters (compared whole, without regard to case).
 bool excludedDirName(std::string_view name);

@@ -301,6 +301,19 @@ TEST_F(FinderTest, DeadlineEndsWalkAndRootPhase) {
   EXPECT_EQ(paths(f.Candidates(q, 5)), (std::vector<std::string>{(dir_ / "quick/app.exe").string()}));
 }
 
+TEST_F(FinderTest, StopRequestEndsTheSearchAsTheDeadlineWould) {
+  file("tree/a/app.exe");
+  file("direct/app.exe");
+  std::stop_source stop;
+  stop.request_stop();
+  Finder f(std::make_shared<FakeUninstallSource>(), {}, stop.get_token());
+  EXPECT_TRUE(f.collectInDir(sub("tree"), "app.exe", 4, kFar, 6).empty());
+  EXPECT_EQ(f.collectInDir(sub("direct"), "app.exe", 4, kFar, 6).size(), 1u) << "the direct check still answers";
+  Query q = query("app.exe", "", {sub("direct")});
+  q.budget = 1h;
+  EXPECT_TRUE(f.Candidates(q, 5).empty()) << "no root is taken once stopped";
+}
+
 TEST_F(FinderTest, RootPhaseStopsAtSixtyResults) {
   Query q = query("app.exe", "", {sub("root")});
   file("root/app.exe");
