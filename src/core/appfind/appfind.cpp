@@ -105,11 +105,6 @@ int separatorsBelow(const std::string& root, const std::string& hit) {
   return static_cast<int>(std::count_if(text.begin(), text.end(), isNativeSep));
 }
 
-struct Entry {
-  std::string name;
-  bool dir;
-};
-
 // The depth-first walk of collectInDir.
 class Walk {
  public:
@@ -124,41 +119,36 @@ class Walk {
  private:
   // `level` counts the folders between the start folder and `folder` (0 for the start folder).
   void visit(const std::string& folder, int level) {
-    std::vector<Entry> entries;
-    {
-      std::error_code ec;
-      fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-      if (ec) return;
-      for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::error_code typeEc;
-        // Not following links: a link to a folder is not entered, whatever it points to.
-        const fs::file_status st = it->symlink_status(typeEc);
-        if (typeEc) continue;
-        entries.push_back({it->path().filename().string(), fs::is_directory(st)});
-      }
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    for (const Entry& e : entries) {
+    std::vector<detail::DirEntry> entries;
+    if (!detail::listDir(folder, entries)) return;
+    std::sort(entries.begin(), entries.end(),
+              [](const detail::DirEntry& a, const detail::DirEntry& b) { return a.name < b.name; });
+    for (detail::DirEntry& e : entries) {
       if (done_) return;
       if (expired_(deadline_)) {
         done_ = true;
         return;
       }
-      std::string path = folder;
-      if (path.empty() || !isNativeSep(path.back())) path += kSep;
-      path += e.name;
       if (e.dir) {
         // A folder `level` levels down has `level` separators in its path relative to the start.
-        if (level < depth_ && !excludedDirName(e.name)) visit(path, level + 1);
+        if (level < depth_ && !excludedDirName(e.name)) visit(join(folder, e.name), level + 1);
       } else if (equalFoldAscii(e.name, name_)) {
-        hits_.push_back(std::move(path));
+        hits_.push_back(join(folder, e.name));
         if (static_cast<int>(hits_.size()) >= cap_) {
           done_ = true;
           return;
         }
       }
     }
+  }
+
+  static std::string join(const std::string& folder, const std::string& name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path = folder;
+    if (path.empty() || !isNativeSep(path.back())) path += kSep;
+    path += name;
+    return path;
   }
 
   std::string_view name_;

@@ -1,6 +1,9 @@
 // Here the uninstall entries are the freedesktop application menu entries (.desktop files), and the
 // install roots are the folders where programs outside the package manager usually land.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -156,6 +159,31 @@ std::vector<std::string> rootCandidates() {
       out.push_back(home + sub);
   }
   return out;
+}
+
+// readdir's own type field spares a stat per entry; only file systems that leave it unknown cost
+// one fstatat (without following links).
+bool listDir(const std::string& folder, std::vector<DirEntry>& out) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return false;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    out.push_back({name, type == DT_DIR});
+  }
+  ::closedir(d);
+  return true;
 }
 
 bool isExecutableFile(const std::string& path) {

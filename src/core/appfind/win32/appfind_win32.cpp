@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,22 @@ std::vector<std::string> rootCandidates() {
     out.push_back(home + "\\Documents");
   }
   return out;
+}
+
+bool listDir(const std::string& folder, std::vector<DirEntry>& out) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(platform::win32::widen(folder)), fs::directory_options::skip_permission_denied, ec);
+  if (ec) return false;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code typeEc;
+    // Not following links: a junction or link to a folder is not entered.
+    const fs::file_status st = it->symlink_status(typeEc);
+    if (typeEc) continue;
+    out.push_back({narrow(it->path().filename().wstring()), fs::is_directory(st)});
+  }
+  return true;
 }
 
 bool isExecutableFile(const std::string&) { return false; }
