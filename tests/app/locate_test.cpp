@@ -512,5 +512,26 @@ TEST_F(LocateTest, ClearToolProgram) {
   EXPECT_EQ(conf->source, "清单路径") << "an existing configured path still counts";
 }
 
+TEST_F(LocateTest, WithoutAStoreNothingIsRememberedAndTheUserIsTold) {
+  fs::create_directories(dir_ / "state.db");  // a folder where the database file belongs: opening fails
+  startWith({installer("inst", Json{{"runName", "p.exe"}})});
+  ASSERT_EQ(app_->store(), nullptr);
+  EXPECT_EQ(source_->labelCalls.load(), 0) << "no start-up search without a store";
+  const std::string exe = program("S/p.exe");
+
+  auto set = app_->SetToolProgram("inst", exe);
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().message, "状态库未就绪");
+  shell_->dialogAnswers = {exe};
+  auto picked = app_->PickToolProgram("inst");
+  ASSERT_TRUE(picked.ok());
+  EXPECT_FALSE(picked->OK);
+  EXPECT_EQ(picked->Message, "状态库未就绪");
+  auto clear = app_->ClearToolProgram("inst");
+  ASSERT_FALSE(clear.ok());
+  EXPECT_EQ(clear.error().message, "状态库未就绪");
+  EXPECT_EQ(changedEvents(), 0u);
+}
+
 }  // namespace
 }  // namespace tamsel::test
