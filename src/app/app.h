@@ -23,6 +23,7 @@
 
 #include "app/auto_update.h"
 #include "app/catalog_sync.h"
+#include "app/locator.h"
 #include "app/shell_client.h"
 #include "app/shell_port.h"
 #include "core/common/error.h"
@@ -64,12 +65,6 @@ struct ProgressEvent {
   Json toJson() const;
 };
 
-// An installer tool's program as far as it is known without searching.
-struct ProgramPath {
-  std::string path;
-  std::string source;
-};
-
 class App : public ShellClient {
  public:
   App();
@@ -101,6 +96,10 @@ class App : public ShellClient {
   void ShowMainWindow();
   void MinimizeToTray();
   void QuitApp();
+  Result<LocateResult> LocateToolProgram(const std::string& id);
+  Result<LocateResult> PickToolProgram(const std::string& id);
+  Status SetToolProgram(const std::string& id, const std::string& path);
+  Status ClearToolProgram(const std::string& id);
 
   // Event channel; every emission is dropped while no shell is attached.
   void emit(std::string_view event, const Json& payload = nullptr);
@@ -125,6 +124,8 @@ class App : public ShellClient {
   std::shared_ptr<downloader::Manager> downloads() const;
   std::shared_ptr<catalog::Catalog> catalog() const { return cat_; }
   launcher::Manager* launcher() const { return ln_.get(); }
+  // Installer program paths and their searches (tests set its clock and search places).
+  Locator& locator() { return *locator_; }
 
   // The catalog sync and the automatic update of installed tools.
   CatalogSync& catalogSync() { return *sync_; }
@@ -186,6 +187,8 @@ class App : public ShellClient {
   std::shared_ptr<Tray> tray_;
   std::atomic<bool> trayHide_{true};
   std::atomic<bool> quitting_{false};
+
+  std::unique_ptr<Locator> locator_;
 
   std::map<std::string, Handler, std::less<>> operations_;
   std::function<void(int)> exitProcess_;

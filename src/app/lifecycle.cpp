@@ -187,9 +187,6 @@ void App::startAppUpdateCheck() {}
 void App::startEdge() {}
 void App::stopEdge() {}
 void App::applyCompactUI() {}
-void App::autoLocateMissingInstallers() {}
-void App::scheduleFind(const catalog::Tool&) {}
-
 // The catalog sync and the automatic update live in their own objects; App forwards the triggers.
 void App::setBackgroundOptions(SyncOptions syncOptions, AutoUpdateOptions autoOptions) {
   SyncHost sync;

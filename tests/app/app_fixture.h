@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ class AppFixture : public ::testing::Test {
   // Timings of the catalog sync and the automatic update (tests shorten them).
   app::SyncOptions syncOptions_;
   app::AutoUpdateOptions autoOptions_;
+  // Runs between creating the App and its start-up (tests set the locator's clock and places here).
+  std::function<void(app::App&)> beforeStartup_;
 
   TempDir dir_;
   ScopedEnv env_{"VEXLO_DATA_DIR", dir_.path().c_str()};
