@@ -86,16 +86,16 @@ void BM_Serialize(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(serializeCatalog(*s));
 }
 
-// The same decoding through a JSON tree, the way a page's record is read: the baseline that the
-// streaming reader is measured against.
-void BM_ParseViaTree(benchmark::State& state) {
+// Building the JSON tree alone, which any tree-based reading pays before it looks at a field: the
+// baseline the event-driven decoder is measured against.
+void BM_ParseTreeOnly(benchmark::State& state) {
   const std::string& doc = document();
-  for (auto _ : state) benchmark::DoNotOptimize(snapshotFromJson(*tamsel::parseJson(doc), 1));
+  for (auto _ : state) benchmark::DoNotOptimize(tamsel::parseJson(doc));
 }
 
 }  // namespace
 
-BENCHMARK(BM_ParseViaTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseTreeOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Validate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fingerprint)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,7 @@
 // Arbitrary bytes as a catalog document: decoding, validation, writing and fingerprinting must not
-// crash, and whatever decodes must survive its own file form unchanged. The streaming reader and
-// writer are held to the tree-based forms, and (on short inputs) the hand-written text patterns to
-// the regular expressions they stand for.
+// crash, and whatever decodes must survive its own file form unchanged. The event-driven reader is
+// held to the tree oracle of the unit tests, the streaming writer to the tree writer, and (on short
+// inputs) the hand-written text patterns to the regular expressions they stand for.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/catalog/codec.h"
+#include "core/catalog/tree_decoder.h"
 #include "core/catalog/validate.h"
 
 namespace {
@@ -64,15 +65,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto parsed = parseCatalog(text, 1);
   auto tree = tamsel::parseJson(text);
-  if (parsed.ok() != (tree.ok() && tree->is_object())) fail("readers disagree on acceptance", text);
+  if (!tree.ok() && parsed.ok()) fail("decoder accepts what the parser refuses", text);
+  if (tree.ok()) {
+    KeyCounter counter;
+    tamsel::Json::sax_parse(text, &counter);
+    // treeKeys recurses; inputs beyond libFuzzer's usual lengths skip this comparison. A tree keeps
+    // one entry per key spelling, so documents repeating a key are not compared.
+    if (text.size() <= 65536 && counter.keys == treeKeys(*tree)) {
+      auto viaTree = oracle::decodeTree(*tree, 1);
+      if (parsed.ok() != viaTree.ok()) fail("decoder and tree oracle disagree on acceptance", text);
+      if (parsed.ok() && serializeCatalog(*viaTree) != serializeCatalog(*parsed))
+        fail("decoder differs from the tree oracle", text);
+    }
+  }
   if (!parsed) return 0;
   const std::string file = serializeCatalog(*parsed);
   if (file != tamsel::dumpJson(toJson(*parsed))) fail("streaming writer differs from the tree writer", text);
-  KeyCounter counter;
-  tamsel::Json::sax_parse(text, &counter);
-  // treeKeys recurses; inputs beyond libFuzzer's usual lengths skip this comparison.
-  if (text.size() <= 65536 && counter.keys == treeKeys(*tree) && serializeCatalog(snapshotFromJson(*tree, 1)) != file)
-    fail("streaming reader differs from the tree reader", text);
 
   const auto verdict = parsed->Validate();
   const std::string fp = catalogFingerprint(*parsed);

@@ -40,10 +40,14 @@ App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
   host.shell = [this] { return ctx_.load(); };
   locator_ = std::make_unique<Locator>(std::move(host));
   registerOperations();
+  setBackgroundOptions({}, {});
 }
 
 App::~App() {
   alive_->store(false);
+  // Both call back into this object; they end before anything they reach goes away.
+  sync_->stop();
+  autoUpdate_->stop();
   tasks_.stopAndJoin();
 }
 
@@ -106,6 +110,19 @@ void App::registerOperations() {
   byId("KillTool", [this](const std::string& id) { return fromStatus(KillTool(id)); });
   byId("UninstallTool", [this](const std::string& id) { return fromStatus(UninstallTool(id)); });
   byId("OpenToolDir", [this](const std::string& id) { return fromStatus(OpenToolDir(id)); });
+  // Calls without arguments whose result may be an error.
+  auto noneOr = [this](std::string name, std::function<Result<std::string>()> fn) {
+    operations_[name] = [name, fn](const Json& args) -> Result<std::string> {
+      if (auto st = Args(name, args).expect(0); !st) return st.error();
+      return fn();
+    };
+  };
+  noneOr("SyncCatalog", [this] { return fromStatus(SyncCatalog()); });
+  noneOr("CheckCatalogUpdate", [this]() -> Result<std::string> {
+    auto replaced = CheckCatalogUpdate();
+    if (!replaced) return replaced.error();
+    return encoded(*replaced);
+  });
   none("ShowMainWindow", [this] { ShowMainWindow(); return std::string("null"); });
   none("MinimizeToTray", [this] { MinimizeToTray(); return std::string("null"); });
   none("QuitApp", [this] { QuitApp(); return std::string("null"); });
@@ -150,11 +167,7 @@ void App::emit(std::string_view event, const Json& payload) {
 
 void App::emitProgress(const std::string& toolId, std::string_view phase, int64_t percent, int64_t done,
                        int64_t total, int64_t speed, int64_t eta, std::string_view message, bool isAuto) {
-  bool inAutoSet;
-  {
-    std::lock_guard lock(autoMu_);
-    inAutoSet = autoIDs_.count(toolId) > 0;
-  }
+  const bool inAutoSet = autoUpdate_->isAuto(toolId);
   ProgressEvent ev{toolId, std::string(phase), percent, done, total, speed, eta, std::string(message), isAuto || inAutoSet};
   if (!ctx_.load()) return;
   emit("tool:progress", ev.toJson());

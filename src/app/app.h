@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/auto_update.h"
+#include "app/catalog_sync.h"
 #include "app/locator.h"
 #include "app/shell_client.h"
 #include "app/shell_port.h"
@@ -89,6 +91,8 @@ class App : public ShellClient {
   Status KillTool(const std::string& id);
   Status UninstallTool(const std::string& id);
   Status OpenToolDir(const std::string& id);
+  Status SyncCatalog();
+  Result<bool> CheckCatalogUpdate();
   void ShowMainWindow();
   void MinimizeToTray();
   void QuitApp();
@@ -123,6 +127,12 @@ class App : public ShellClient {
   // Installer program paths and their searches (tests set its clock and search places).
   Locator& locator() { return *locator_; }
 
+  // The catalog sync and the automatic update of installed tools.
+  CatalogSync& catalogSync() { return *sync_; }
+  AutoUpdater& autoUpdater() { return *autoUpdate_; }
+  // Replaces both with ones using these timings; only before start-up (tests shorten the waits).
+  void setBackgroundOptions(SyncOptions sync, AutoUpdateOptions autoUpdate);
+
   // How the process ends after a quit (tests replace it). Default: immediate exit with the status.
   void setExitProcess(std::function<void(int)> exitProcess);
   // Waits for every background task of this object (tests use it to let installs finish).
@@ -152,6 +162,9 @@ class App : public ShellClient {
   void scheduleFind(const catalog::Tool& tool);
   void watchInstaller(const std::string& id, const std::string& version);
   void autoUpdatePass(std::string_view reason);
+  // Where a checked catalog's release record goes: the client self-update's plan handling. Not
+  // built yet; until then the record is dropped here.
+  void handleReleasePlan(const catalog::ReleasePtr& release);
 
   std::atomic<ShellPort*> ctx_{nullptr};
 
@@ -168,8 +181,8 @@ class App : public ShellClient {
 
   mutable std::mutex mu_;  // guards busy_
   std::set<std::string> busy_;
-  mutable std::mutex autoMu_;  // guards autoIDs_
-  std::set<std::string> autoIDs_;
+  std::unique_ptr<CatalogSync> sync_;
+  std::unique_ptr<AutoUpdater> autoUpdate_;
 
   std::shared_ptr<Tray> tray_;
   std::atomic<bool> trayHide_{true};

@@ -137,6 +137,10 @@ void App::Shutdown() {
   if (tray_) tray_->Dispose();
   if (ShellPort* port = ctx_.load()) port->releaseSingleInstance();
   stopAutoSync();
+  // Nothing of the sync or the automatic update outlives the shut-down: a transfer or a wait in
+  // progress is abandoned rather than holding the process.
+  sync_->stop();
+  autoUpdate_->stop();
   stopEdge();
   logf("退出，时间：{}", formatLocalTime(std::chrono::system_clock::now()));
   if (auto st = store()) (void)st->Close();
@@ -179,14 +183,42 @@ void App::ShowMainWindow() {
 // Parts of the client that are not built yet. Each keeps its place in start-up and shut-down so that
 // the work that adds it only fills in the body.
 void App::scheduleSelfUpdateCleanup(const std::string&) {}
-void App::syncOnStartup() {}
-void App::startAutoSync() {}
-void App::stopAutoSync() {}
-void App::restartAutoSyncIfNeeded() {}
 void App::startAppUpdateCheck() {}
 void App::startEdge() {}
 void App::stopEdge() {}
 void App::applyCompactUI() {}
-void App::autoUpdatePass(std::string_view) {}
+// The catalog sync and the automatic update live in their own objects; App forwards the triggers.
+void App::setBackgroundOptions(SyncOptions syncOptions, AutoUpdateOptions autoOptions) {
+  SyncHost sync;
+  sync.settings = [this] { return configCopy(); };
+  sync.catalog = [this] { return cat_; };
+  sync.emit = [this](std::string_view event, const Json& payload) { emit(event, payload); };
+  sync.autoUpdate = [this](std::string_view reason) { autoUpdatePass(reason); };
+  sync.releaseFetched = [this](const catalog::ReleasePtr& release) { handleReleasePlan(release); };
+  sync_ = std::make_unique<CatalogSync>(std::move(sync), syncOptions);
+
+  AutoUpdateHost au;
+  au.settings = [this] { return configCopy(); };
+  au.hasDownloader = [this] { return downloads() != nullptr; };
+  au.store = [this] { return store(); };
+  au.catalog = [this] { return cat_; };
+  au.isRunning = [this](const std::string& id) { return ln_ && ln_->IsRunning(id); };
+  au.install = [this](const std::string& id) { return InstallTool(id); };
+  au.installBusy = [this](const std::string& id) { return isBusy(id); };
+  au.emit = [this](std::string_view event, const Json& payload) { emit(event, payload); };
+  autoUpdate_ = std::make_unique<AutoUpdater>(std::move(au), autoOptions);
+}
+
+void App::syncOnStartup() { sync_->syncOnStartup(); }
+void App::startAutoSync() { sync_->startAutoSync(); }
+void App::stopAutoSync() { sync_->stopAutoSync(); }
+void App::restartAutoSyncIfNeeded() { sync_->restartAutoSyncIfNeeded(); }
+void App::autoUpdatePass(std::string_view reason) { autoUpdate_->autoUpdateInstalled(reason); }
+
+Status App::SyncCatalog() { return sync_->syncRemoteNow(); }
+Result<bool> App::CheckCatalogUpdate() { return sync_->checkAndApply(true); }
+
+// The client self-update takes the release from here once it exists; nothing is done with it yet.
+void App::handleReleasePlan(const catalog::ReleasePtr&) {}
 
 }  // namespace tamsel::app

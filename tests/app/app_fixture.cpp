@@ -5,6 +5,7 @@
 #include "support/fake_uninstall.h"
 
 namespace tamsel::test {
+namespace fs = std::filesystem;
 
 Json toolJson(const std::string& id, const std::string& version, const std::string& url, const std::string& sha,
               const std::string& entry, Json launchExtra) {
@@ -28,8 +29,19 @@ void AppFixture::start(const std::vector<Json>& tools, bool withTray, bool trayR
   cat["Categories"] = Json::array({Json{{"ID", "file"}, {"Name", "文件工具"}, {"Icon", "file"}, {"Order", 2}}});
   cat["Tools"] = tools;
   dir_.write("catalog.json", dumpJson(cat));
+  // A config.json the test wrote itself keeps its keys; the sync defaults fill the others.
+  Json cfg = Json::object();
+  if (fs::exists(dir_ / "config.json")) {
+    if (auto parsed = parseJson(dir_.read("config.json")); parsed && parsed->is_object()) cfg = *parsed;
+  }
+  const Json defaults{{"catalogUrl", server_.url("/catalog.json")}, {"syncOnStart", false}, {"disableAutoSync", true}};
+  for (auto it = defaults.begin(); it != defaults.end(); ++it)
+    if (!cfg.contains(it.key())) cfg[it.key()] = it.value();
+  for (auto it = settings_.begin(); it != settings_.end(); ++it) cfg[it.key()] = it.value();
+  dir_.write("config.json", dumpJson(cfg));
   shell_ = std::make_unique<FakeShell>(withTray, trayReady);
   app_ = std::make_unique<app::App>();
+  app_->setBackgroundOptions(syncOptions_, autoOptions_);
   app_->setExitProcess([this](int) { ++exits_; });
   // Program searches never walk this machine's own folders or read its application entries.
   app_->locator().setSearchPlaces({{(dir_ / "search-roots").string()}, std::make_shared<FakeUninstallSource>()});

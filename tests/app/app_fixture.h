@@ -39,6 +39,12 @@ class AppFixture : public ::testing::Test {
   // GetTools as the page receives it, decoded.
   Json tools() const { return *parseJson(app_->GetTools()); }
 
+  // Settings merged into config.json before start-up. By default the catalog address is this
+  // fixture's server and neither the start-up sync nor the periodic sync runs.
+  Json settings_ = Json::object();
+  // Timings of the catalog sync and the automatic update (tests shorten them).
+  app::SyncOptions syncOptions_;
+  app::AutoUpdateOptions autoOptions_;
   // Runs between creating the App and its start-up (tests set the locator's clock and places here).
   std::function<void(app::App&)> beforeStartup_;
 

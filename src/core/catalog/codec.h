@@ -2,10 +2,11 @@
 // Pure functions, safe from any thread.
 //
 // Writing puts every field under its own name in declaration order; absent lists, an absent
-// Visible flag and an absent release become null. Reading follows the client's JSON rules (keys
-// matched without regard to ASCII case, unknown keys ignored, a missing, null or wrong-typed value
-// leaves its field as it was); inside a list, an element of the wrong type reads as an empty
-// record or text.
+// Visible flag and an absent release become null. Reading matches keys without regard to ASCII case
+// and ignores unknown keys; a missing or null value leaves its field as it was. Unlike config.json,
+// a catalog is typed strictly: a value of the wrong type anywhere (a list given as text or object,
+// a flag given as a string, a size given as text or a fraction, a list element of the wrong type)
+// fails the whole document, so a malformed catalog can never replace a good one.
 #pragma once
 
 #include <cstdint>
@@ -27,20 +28,12 @@ Json toJson(const Release& r);
 // The whole document: Version, UpdatedAt, Categories, Tools, Release.
 Json toJson(const Snapshot& s);
 
-Category categoryFromJson(const Json& j);
-PkgInfo pkgFromJson(const Json& j);
-Launch launchFromJson(const Json& j);
-Tool toolFromJson(const Json& j);
-Release releaseFromJson(const Json& j);
-// `missingVersion` is the Version a document without one gets (1 for the local file, 0 for a
-// fetched document).
-Snapshot snapshotFromJson(const Json& j, int64_t missingVersion);
-
-// Decodes a catalog document. Fails with the parser's complaint on malformed JSON and when the
-// document is not a JSON object; the caller adds its own prefix. Decodes straight from the parser's
-// events, without a JSON tree, by the same rules as snapshotFromJson; the one difference is a key
-// repeated with identical spelling in one object, where the later value wins here (document
-// order) while a tree keeps only one of them.
+// Decodes a catalog document (`missingVersion` is the Version a document without one gets: 1 for
+// the local file, 0 for a fetched document). Fails with the parser's complaint on malformed JSON,
+// with "JSON 文档不是对象" when the document is not an object, and with "字段 <path> 应为<type>"
+// (path such as Tools[3].Pkg.Size) on a wrongly typed value; the caller adds its own prefix.
+// Decodes straight from the parser's events, without a JSON tree; a key repeated in one object is
+// read in document order (the later value wins, two spellings of one record fill the same record).
 Result<Snapshot> parseCatalog(std::string_view text, int64_t missingVersion);
 
 // The file form: two-space indent, no trailing line feed, "<", ">", "&" escaped. Written straight

@@ -1,10 +1,10 @@
 // The catalog document read and written without building a JSON tree: a whole catalog is decoded
-// straight from the parser's events into the records, and written straight into text. Both follow
-// exactly the rules of the tree-based forms in codec.cpp (the tests and the fuzzer compare them);
-// they exist because a large catalog spends most of its time building and walking the tree.
+// straight from the JSON library's parser events into the records, and written straight into text
+// (equal to dumpJson of the tree form in codec.cpp; the tests and the fuzzer compare them). A large
+// catalog would otherwise spend most of its time building and walking the tree.
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -19,27 +19,84 @@ namespace tamsel::catalog {
 namespace {
 
 // ---- Reading ---------------------------------------------------------------------------------
+//
+// The JSON library's event parser feeds a small state machine that fills the records directly.
+// Every field has one JSON type; null stands for "no value" and leaves the field as it was, any
+// other value of the wrong type fails the whole document. A fetched catalog replaces the user's, so
+// a list that arrived as text or a flag that arrived as a string must never read as "no tools" or
+// "shown".
 
 enum class Kind { Root, Category, Tool, Pkg, Launch, Release, CategoryList, ToolList, StringList, Skip };
 
-// Field numbers per record, in the records' declaration order.
-constexpr std::string_view kRootFields[] = {"Version", "UpdatedAt", "Categories", "Tools", "Release"};
-constexpr std::string_view kCategoryFields[] = {"ID", "Name", "Icon", "Order"};
-constexpr std::string_view kToolFields[] = {"ID",       "Name",      "Version", "Category", "Desc",
-                                            "Tags",     "Icon",      "IconKind", "IconColor", "Author",
-                                            "Homepage", "Pkg",       "Launch",  "Visible"};
-constexpr std::string_view kPkgFields[] = {"URL", "Size", "SHA256", "Archive", "StripRoot"};
-constexpr std::string_view kLaunchFields[] = {"Kind",           "Entry",   "Args",    "WorkDir",   "RunAsAdmin",
-                                              "SingleInstance", "RunPath", "RunName", "MatchName", "OpenDirPath"};
-constexpr std::string_view kReleaseFields[] = {"Version", "URL",        "SHA256",  "Size",       "Notes",
-                                               "Force",   "MinVersion", "Channel", "PublishedAt"};
+// What a field holds.
+enum class Want { Text, Int, Bool, Time, Array, Object, Ignore };
+
+struct Field {
+  std::string_view name;
+  Want want;
+};
+
+// Fields per record, in the records' declaration order (the index is the field number below).
+constexpr Field kRootFields[] = {
+    {"Version", Want::Int}, {"UpdatedAt", Want::Time}, {"Categories", Want::Array}, {"Tools", Want::Array},
+    {"Release", Want::Object}};
+constexpr Field kCategoryFields[] = {{"ID", Want::Text}, {"Name", Want::Text}, {"Icon", Want::Text}, {"Order", Want::Int}};
+constexpr Field kToolFields[] = {
+    {"ID", Want::Text},        {"Name", Want::Text},      {"Version", Want::Text},  {"Category", Want::Text},
+    {"Desc", Want::Text},      {"Tags", Want::Array},     {"Icon", Want::Text},     {"IconKind", Want::Text},
+    {"IconColor", Want::Text}, {"Author", Want::Text},    {"Homepage", Want::Text}, {"Pkg", Want::Object},
+    {"Launch", Want::Object},  {"Visible", Want::Bool}};
+constexpr Field kPkgFields[] = {
+    {"URL", Want::Text}, {"Size", Want::Int}, {"SHA256", Want::Text}, {"Archive", Want::Text}, {"StripRoot", Want::Bool}};
+constexpr Field kLaunchFields[] = {
+    {"Kind", Want::Text},     {"Entry", Want::Text},          {"Args", Want::Array},    {"WorkDir", Want::Text},
+    {"RunAsAdmin", Want::Bool}, {"SingleInstance", Want::Bool}, {"RunPath", Want::Text}, {"RunName", Want::Text},
+    {"MatchName", Want::Text}, {"OpenDirPath", Want::Text}};
+constexpr Field kReleaseFields[] = {
+    {"Version", Want::Text}, {"URL", Want::Text},        {"SHA256", Want::Text},
+    {"Size", Want::Int},     {"Notes", Want::Text},      {"Force", Want::Bool},
+    {"MinVersion", Want::Text}, {"Channel", Want::Text}, {"PublishedAt", Want::Text}};
+
+struct FieldTable {
+  const Field* fields;
+  size_t count;
+};
 
 template <size_t N>
-int fieldIndex(const std::string_view (&names)[N], std::string_view key) {
-  for (size_t i = 0; i < N; ++i) {
-    if (equalFoldAscii(names[i], key)) return static_cast<int>(i);
+constexpr FieldTable table(const Field (&fields)[N]) {
+  return {fields, N};
+}
+
+FieldTable fieldsOf(Kind k) {
+  switch (k) {
+    case Kind::Root: return table(kRootFields);
+    case Kind::Category: return table(kCategoryFields);
+    case Kind::Tool: return table(kToolFields);
+    case Kind::Pkg: return table(kPkgFields);
+    case Kind::Launch: return table(kLaunchFields);
+    case Kind::Release: return table(kReleaseFields);
+    default: return {nullptr, 0};
+  }
+}
+
+int fieldIndex(const FieldTable& t, std::string_view key) {
+  for (size_t i = 0; i < t.count; ++i) {
+    if (equalFoldAscii(t.fields[i].name, key)) return static_cast<int>(i);
   }
   return -1;
+}
+
+std::string_view typeName(Want w) {
+  switch (w) {
+    case Want::Text:
+    case Want::Time: return "文本";
+    case Want::Int: return "整数";
+    case Want::Bool: return "布尔值";
+    case Want::Array: return "数组";
+    case Want::Object: return "对象";
+    case Want::Ignore: break;
+  }
+  return "";
 }
 
 // One scalar value from the parser, typed as the JSON rules see it.
@@ -50,11 +107,25 @@ struct Scalar {
   std::string* s = nullptr;
 };
 
+bool fits(Want want, const Scalar& v) {
+  switch (want) {
+    case Want::Text:
+    case Want::Time: return v.type == Scalar::String;
+    case Want::Int: return v.type == Scalar::Int;
+    case Want::Bool: return v.type == Scalar::Bool;
+    case Want::Ignore: return true;
+    case Want::Array:
+    case Want::Object: return false;
+  }
+  return false;
+}
+
 struct Frame {
   explicit Frame(Kind k) : kind(k) {}
 
   Kind kind;
-  int field = -1;  // object frames: the field named by the last key, -1 for none
+  int field = -1;           // object frames: the field named by the last key, -1 for an unknown key
+  std::string_view name;    // the field this frame fills in its parent (empty for list elements)
   Category* category = nullptr;
   Tool* tool = nullptr;
   PkgInfo* pkg = nullptr;
@@ -67,17 +138,13 @@ struct Frame {
   CategoryList* categoriesOut = nullptr;
   ToolList* toolsOut = nullptr;
   std::optional<std::vector<std::string>>* stringsOut = nullptr;
-};
 
-void setText(const Scalar& v, std::string& out) {
-  if (v.type == Scalar::String) out = std::move(*v.s);
-}
-void setBool(const Scalar& v, bool& out) {
-  if (v.type == Scalar::Bool) out = v.b;
-}
-void setInt(const Scalar& v, int64_t& out) {
-  if (v.type == Scalar::Int) out = v.i;
-}
+  size_t size() const {
+    if (categories) return categories->size();
+    if (tools) return tools->size();
+    return strings.size();
+  }
+};
 
 class CatalogReader {
  public:
@@ -102,15 +169,7 @@ class CatalogReader {
 
   bool key(string_t& k) {
     Frame& f = stack_.back();
-    switch (f.kind) {
-      case Kind::Root: f.field = fieldIndex(kRootFields, k); break;
-      case Kind::Category: f.field = fieldIndex(kCategoryFields, k); break;
-      case Kind::Tool: f.field = fieldIndex(kToolFields, k); break;
-      case Kind::Pkg: f.field = fieldIndex(kPkgFields, k); break;
-      case Kind::Launch: f.field = fieldIndex(kLaunchFields, k); break;
-      case Kind::Release: f.field = fieldIndex(kReleaseFields, k); break;
-      default: break;
-    }
+    if (f.kind != Kind::Skip) f.field = fieldIndex(fieldsOf(f.kind), k);
     return true;
   }
 
@@ -123,22 +182,7 @@ class CatalogReader {
     Frame& f = stack_.back();
     Frame next{Kind::Skip};
     switch (f.kind) {
-      case Kind::Root:
-        if (f.field == 4) {
-          if (!release_) release_.emplace();
-          next = Frame(Kind::Release);
-          next.release = &*release_;
-        }
-        break;
-      case Kind::Tool:
-        if (f.field == 11) {
-          next = Frame(Kind::Pkg);
-          next.pkg = &f.tool->Pkg;
-        } else if (f.field == 12) {
-          next = Frame(Kind::Launch);
-          next.launch = &f.tool->Launch;
-        }
-        break;
+      case Kind::Skip: break;
       case Kind::CategoryList:
         next = Frame(Kind::Category);
         next.category = &f.categories->emplace_back();
@@ -147,9 +191,24 @@ class CatalogReader {
         next = Frame(Kind::Tool);
         next.tool = &f.tools->emplace_back();
         break;
-      default:
-        placeholderElement(f);
-        break;
+      case Kind::StringList: return typeError(f, Want::Text);
+      default: {
+        if (f.field < 0) break;
+        const Field& field = fieldsOf(f.kind).fields[f.field];
+        if (field.want != Want::Object) return typeError(f, field.want);
+        next.name = field.name;
+        if (f.kind == Kind::Root) {
+          if (!release_) release_.emplace();
+          next.kind = Kind::Release;
+          next.release = &*release_;
+        } else if (field.name == "Pkg") {
+          next.kind = Kind::Pkg;
+          next.pkg = &f.tool->Pkg;
+        } else {
+          next.kind = Kind::Launch;
+          next.launch = &f.tool->Launch;
+        }
+      }
     }
     f.field = -1;
     stack_.push_back(std::move(next));
@@ -163,22 +222,29 @@ class CatalogReader {
     }
     Frame& f = stack_.back();
     Frame next{Kind::Skip};
-    if (f.kind == Kind::Root && f.field == 2) {
-      next = Frame(Kind::CategoryList);
-      next.categories = std::make_shared<std::vector<Category>>();
-      next.categoriesOut = &snap_.Categories;
-    } else if (f.kind == Kind::Root && f.field == 3) {
-      next = Frame(Kind::ToolList);
-      next.tools = std::make_shared<std::vector<Tool>>();
-      next.toolsOut = &snap_.Tools;
-    } else if (f.kind == Kind::Tool && f.field == 5) {
-      next = Frame(Kind::StringList);
-      next.stringsOut = &f.tool->Tags;
-    } else if (f.kind == Kind::Launch && f.field == 2) {
-      next = Frame(Kind::StringList);
-      next.stringsOut = &f.launch->Args;
-    } else {
-      placeholderElement(f);
+    switch (f.kind) {
+      case Kind::Skip: break;
+      case Kind::CategoryList:
+      case Kind::ToolList: return typeError(f, Want::Object);
+      case Kind::StringList: return typeError(f, Want::Text);
+      default: {
+        if (f.field < 0) break;
+        const Field& field = fieldsOf(f.kind).fields[f.field];
+        if (field.want != Want::Array) return typeError(f, field.want);
+        next.name = field.name;
+        if (f.kind == Kind::Root && f.field == 2) {
+          next.kind = Kind::CategoryList;
+          next.categories = std::make_shared<std::vector<Category>>();
+          next.categoriesOut = &snap_.Categories;
+        } else if (f.kind == Kind::Root) {
+          next.kind = Kind::ToolList;
+          next.tools = std::make_shared<std::vector<Tool>>();
+          next.toolsOut = &snap_.Tools;
+        } else {
+          next.kind = Kind::StringList;
+          next.stringsOut = f.kind == Kind::Tool ? &f.tool->Tags : &f.launch->Args;
+        }
+      }
     }
     f.field = -1;
     stack_.push_back(std::move(next));
@@ -189,7 +255,7 @@ class CatalogReader {
   bool end_array() { return pop(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = e.what();
+    if (!error_) error_ = e.what();
     return false;
   }
 
@@ -201,14 +267,6 @@ class CatalogReader {
   }
 
  private:
-  // A container inside a list of records or texts still takes a place in that list, as an empty
-  // record or text; its content is skipped.
-  static void placeholderElement(Frame& f) {
-    if (f.kind == Kind::CategoryList) f.categories->emplace_back();
-    if (f.kind == Kind::ToolList) f.tools->emplace_back();
-    if (f.kind == Kind::StringList) f.strings.emplace_back();
-  }
-
   bool pop() {
     Frame done = std::move(stack_.back());
     stack_.pop_back();
@@ -218,94 +276,131 @@ class CatalogReader {
     return true;
   }
 
+  // Where the value being read sits, as "Tools[3].Pkg.Size"; `f` is the innermost frame.
+  std::string path(const Frame& f) const {
+    std::string out;
+    for (const Frame& frame : stack_) {
+      if (!frame.name.empty()) {
+        if (!out.empty()) out += '.';
+        out += frame.name;
+      }
+      const bool isList = frame.kind == Kind::CategoryList || frame.kind == Kind::ToolList ||
+                          frame.kind == Kind::StringList;
+      // A list frame's last element is the one being read, unless the error is about the list's
+      // own next element (then `f` is the list itself and the element is not added yet).
+      if (isList && &frame != &f) out += fmt::format("[{}]", frame.size() - 1);
+      if (isList && &frame == &f) out += fmt::format("[{}]", frame.size());
+    }
+    if (f.field >= 0) {
+      if (!out.empty()) out += '.';
+      out += fieldsOf(f.kind).fields[f.field].name;
+    }
+    return out;
+  }
+
+  bool typeError(const Frame& f, Want want) {
+    error_ = fmt::format("字段 {} 应为{}", path(f), typeName(want));
+    return false;
+  }
+
   bool scalar(const Scalar& v) {
     if (stack_.empty()) return true;  // a scalar document
     Frame& f = stack_.back();
+    switch (f.kind) {
+      case Kind::Skip: return true;
+      case Kind::CategoryList:
+      case Kind::ToolList: return typeError(f, Want::Object);
+      case Kind::StringList:
+        if (v.type != Scalar::String) return typeError(f, Want::Text);
+        f.strings.push_back(std::move(*v.s));
+        return true;
+      default: break;
+    }
     const int field = f.field;
+    if (field < 0 || v.type == Scalar::Null) {
+      f.field = -1;
+      return true;
+    }
+    const Want want = fieldsOf(f.kind).fields[field].want;
+    if (!fits(want, v)) return typeError(f, want);
     f.field = -1;
     switch (f.kind) {
       case Kind::Root:
-        if (field == 0) setInt(v, snap_.Version);
-        if (field == 1 && v.type == Scalar::String) {
+        if (field == 0) snap_.Version = v.i;
+        // A save time that cannot be read is no reason to refuse the tools; it reads as the zero time.
+        if (field == 1) {
           if (auto ts = Timestamp::parse(*v.s)) snap_.UpdatedAt = *ts;
         }
         break;
       case Kind::Category: {
         Category& c = *f.category;
         switch (field) {
-          case 0: setText(v, c.ID); break;
-          case 1: setText(v, c.Name); break;
-          case 2: setText(v, c.Icon); break;
-          case 3: setInt(v, c.Order); break;
+          case 0: c.ID = std::move(*v.s); break;
+          case 1: c.Name = std::move(*v.s); break;
+          case 2: c.Icon = std::move(*v.s); break;
+          case 3: c.Order = v.i; break;
         }
         break;
       }
       case Kind::Tool: {
         Tool& t = *f.tool;
         switch (field) {
-          case 0: setText(v, t.ID); break;
-          case 1: setText(v, t.Name); break;
-          case 2: setText(v, t.Version); break;
-          case 3: setText(v, t.Category); break;
-          case 4: setText(v, t.Desc); break;
-          case 6: setText(v, t.Icon); break;
-          case 7: setText(v, t.IconKind); break;
-          case 8: setText(v, t.IconColor); break;
-          case 9: setText(v, t.Author); break;
-          case 10: setText(v, t.Homepage); break;
-          case 13:
-            if (v.type == Scalar::Bool) t.Visible = v.b;
-            break;
+          case 0: t.ID = std::move(*v.s); break;
+          case 1: t.Name = std::move(*v.s); break;
+          case 2: t.Version = std::move(*v.s); break;
+          case 3: t.Category = std::move(*v.s); break;
+          case 4: t.Desc = std::move(*v.s); break;
+          case 6: t.Icon = std::move(*v.s); break;
+          case 7: t.IconKind = std::move(*v.s); break;
+          case 8: t.IconColor = std::move(*v.s); break;
+          case 9: t.Author = std::move(*v.s); break;
+          case 10: t.Homepage = std::move(*v.s); break;
+          case 13: t.Visible = v.b; break;
         }
         break;
       }
       case Kind::Pkg: {
         PkgInfo& p = *f.pkg;
         switch (field) {
-          case 0: setText(v, p.URL); break;
-          case 1: setInt(v, p.Size); break;
-          case 2: setText(v, p.SHA256); break;
-          case 3: setText(v, p.Archive); break;
-          case 4: setBool(v, p.StripRoot); break;
+          case 0: p.URL = std::move(*v.s); break;
+          case 1: p.Size = v.i; break;
+          case 2: p.SHA256 = std::move(*v.s); break;
+          case 3: p.Archive = std::move(*v.s); break;
+          case 4: p.StripRoot = v.b; break;
         }
         break;
       }
       case Kind::Launch: {
         Launch& l = *f.launch;
         switch (field) {
-          case 0: setText(v, l.Kind); break;
-          case 1: setText(v, l.Entry); break;
-          case 3: setText(v, l.WorkDir); break;
-          case 4: setBool(v, l.RunAsAdmin); break;
-          case 5: setBool(v, l.SingleInstance); break;
-          case 6: setText(v, l.RunPath); break;
-          case 7: setText(v, l.RunName); break;
-          case 8: setText(v, l.MatchName); break;
-          case 9: setText(v, l.OpenDirPath); break;
+          case 0: l.Kind = std::move(*v.s); break;
+          case 1: l.Entry = std::move(*v.s); break;
+          case 3: l.WorkDir = std::move(*v.s); break;
+          case 4: l.RunAsAdmin = v.b; break;
+          case 5: l.SingleInstance = v.b; break;
+          case 6: l.RunPath = std::move(*v.s); break;
+          case 7: l.RunName = std::move(*v.s); break;
+          case 8: l.MatchName = std::move(*v.s); break;
+          case 9: l.OpenDirPath = std::move(*v.s); break;
         }
         break;
       }
       case Kind::Release: {
         Release& r = *f.release;
         switch (field) {
-          case 0: setText(v, r.Version); break;
-          case 1: setText(v, r.URL); break;
-          case 2: setText(v, r.SHA256); break;
-          case 3: setInt(v, r.Size); break;
-          case 4: setText(v, r.Notes); break;
-          case 5: setBool(v, r.Force); break;
-          case 6: setText(v, r.MinVersion); break;
-          case 7: setText(v, r.Channel); break;
-          case 8: setText(v, r.PublishedAt); break;
+          case 0: r.Version = std::move(*v.s); break;
+          case 1: r.URL = std::move(*v.s); break;
+          case 2: r.SHA256 = std::move(*v.s); break;
+          case 3: r.Size = v.i; break;
+          case 4: r.Notes = std::move(*v.s); break;
+          case 5: r.Force = v.b; break;
+          case 6: r.MinVersion = std::move(*v.s); break;
+          case 7: r.Channel = std::move(*v.s); break;
+          case 8: r.PublishedAt = std::move(*v.s); break;
         }
         break;
       }
-      case Kind::CategoryList: f.categories->emplace_back(); break;
-      case Kind::ToolList: f.tools->emplace_back(); break;
-      case Kind::StringList:
-        f.strings.push_back(v.type == Scalar::String ? std::move(*v.s) : std::string());
-        break;
-      case Kind::Skip: break;
+      default: break;
     }
     return true;
   }
@@ -315,270 +410,6 @@ class CatalogReader {
   std::vector<Frame> stack_;
   bool rootIsObject_ = false;
   std::optional<std::string> error_;
-};
-
-// A strict JSON scanner that feeds the reader the same events as the library's parser, several
-// times faster. It accepts only what the library accepts; anything it refuses is handed to the
-// library, which then decides and words the error. Nesting is tracked on a heap stack, so depth
-// costs no native stack.
-class FastScanner {
- public:
-  FastScanner(std::string_view text, CatalogReader& reader)
-      : p_(text.data()), end_(text.data() + text.size()), r_(reader) {}
-
-  bool run() {
-    // A byte-order mark is skipped, as the library does.
-    if (p_ != end_ && static_cast<unsigned char>(*p_) == 0xEF) {
-      if (end_ - p_ < 3 || static_cast<unsigned char>(p_[1]) != 0xBB || static_cast<unsigned char>(p_[2]) != 0xBF)
-        return false;
-      p_ += 3;
-    }
-    std::vector<char> stack;  // '{' or '['
-    for (;;) {
-      // A value is expected here.
-      ws();
-      if (p_ == end_) return false;
-      switch (*p_) {
-        case '{':
-          ++p_;
-          r_.start_object(std::size_t(-1));
-          ws();
-          if (p_ != end_ && *p_ == '}') {
-            ++p_;
-            r_.end_object();
-          } else {
-            stack.push_back('{');
-            if (!key()) return false;
-            continue;
-          }
-          break;
-        case '[':
-          ++p_;
-          r_.start_array(std::size_t(-1));
-          ws();
-          if (p_ != end_ && *p_ == ']') {
-            ++p_;
-            r_.end_array();
-          } else {
-            stack.push_back('[');
-            continue;
-          }
-          break;
-        default:
-          if (!scalar()) return false;
-      }
-      // After a value: a separator, a closing bracket, or the end of the document.
-      for (;;) {
-        ws();
-        if (stack.empty()) return p_ == end_;
-        if (p_ == end_) return false;
-        const char c = *p_++;
-        if (c == ',') {
-          if (stack.back() == '{' && !key()) return false;
-          break;
-        }
-        if (c == (stack.back() == '{' ? '}' : ']')) {
-          if (stack.back() == '{') {
-            r_.end_object();
-          } else {
-            r_.end_array();
-          }
-          stack.pop_back();
-          continue;
-        }
-        return false;
-      }
-    }
-  }
-
- private:
-  void ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
-  bool key() {
-    ws();
-    if (p_ == end_ || *p_ != '"' || !string()) return false;
-    r_.key(scratch_);
-    ws();
-    if (p_ == end_ || *p_ != ':') return false;
-    ++p_;
-    return true;
-  }
-
-  bool scalar() {
-    const char c = *p_;
-    if (c == '"') {
-      if (!string()) return false;
-      r_.string(scratch_);
-      return true;
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) return number();
-    auto literal = [&](std::string_view word) {
-      if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
-      p_ += word.size();
-      return true;
-    };
-    if (literal("true")) return r_.boolean(true);
-    if (literal("false")) return r_.boolean(false);
-    if (literal("null")) return r_.null();
-    return false;
-  }
-
-  bool number() {
-    const char* start = p_;
-    auto digit = [&] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
-    if (*p_ == '-') ++p_;
-    if (!digit()) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (digit()) ++p_;
-    }
-    bool integer = true;
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (!digit()) return false;
-      while (digit()) ++p_;
-      integer = false;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!digit()) return false;
-      while (digit()) ++p_;
-      integer = false;
-    }
-    int64_t value = 0;
-    if (integer) {
-      auto [ptr, ec] = std::from_chars(start, p_, value);
-      if (ec == std::errc() && ptr == p_) return r_.number_integer(value);
-    }
-    return r_.number_float(0.0, std::string());
-  }
-
-  static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  bool hex4(char32_t& out) {
-    if (end_ - p_ < 4) return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int v = hexValue(p_[i]);
-      if (v < 0) return false;
-      out = out * 16 + static_cast<char32_t>(v);
-    }
-    p_ += 4;
-    return true;
-  }
-
-  void appendUtf8(char32_t cp) {
-    if (cp < 0x80) {
-      scratch_.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      scratch_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      scratch_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      scratch_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
-  // Length of the well-formed UTF-8 sequence at p_ (no overlong forms, no surrogates, at most
-  // U+10FFFF), or 0.
-  size_t utf8Length() const {
-    auto b = [&](ptrdiff_t k) { return static_cast<unsigned char>(p_[k]); };
-    const unsigned char c0 = b(0);
-    const ptrdiff_t left = end_ - p_;
-    auto cont = [&](ptrdiff_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-    if (c0 >= 0xC2 && c0 <= 0xDF) return cont(1) ? 2 : 0;
-    if (c0 >= 0xE0 && c0 <= 0xEF) {
-      if (!cont(1) || !cont(2)) return 0;
-      if (c0 == 0xE0 && b(1) < 0xA0) return 0;
-      if (c0 == 0xED && b(1) > 0x9F) return 0;
-      return 3;
-    }
-    if (c0 >= 0xF0 && c0 <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return 0;
-      if (c0 == 0xF0 && b(1) < 0x90) return 0;
-      if (c0 == 0xF4 && b(1) > 0x8F) return 0;
-      return 4;
-    }
-    return 0;
-  }
-
-  // Reads the string at p_ (on its opening quote) into scratch_.
-  bool string() {
-    ++p_;
-    scratch_.clear();
-    for (;;) {
-      const char* run = p_;
-      while (p_ != end_) {
-        const unsigned char c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++p_;
-      }
-      scratch_.append(run, p_);
-      if (p_ == end_) return false;
-      const unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c >= 0x80) {
-        const size_t n = utf8Length();
-        if (n == 0) return false;
-        scratch_.append(p_, n);
-        p_ += n;
-        continue;
-      }
-      // An escape.
-      if (++p_ == end_) return false;
-      const char e = *p_++;
-      switch (e) {
-        case '"': scratch_.push_back('"'); break;
-        case '\\': scratch_.push_back('\\'); break;
-        case '/': scratch_.push_back('/'); break;
-        case 'b': scratch_.push_back('\b'); break;
-        case 'f': scratch_.push_back('\f'); break;
-        case 'n': scratch_.push_back('\n'); break;
-        case 'r': scratch_.push_back('\r'); break;
-        case 't': scratch_.push_back('\t'); break;
-        case 'u': {
-          char32_t cp = 0;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            char32_t low = 0;
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-            p_ += 2;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          appendUtf8(cp);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-  }
-
-  const char* p_;
-  const char* end_;
-  CatalogReader& r_;
-  std::string scratch_;
 };
 
 // ---- Writing ---------------------------------------------------------------------------------
@@ -654,11 +485,6 @@ void writeToolFields(JsonTextWriter& w, const Tool& t) {
 }
 
 Result<Snapshot> parseCatalog(std::string_view text, int64_t missingVersion) {
-  {
-    CatalogReader reader(missingVersion);
-    if (FastScanner(text, reader).run()) return reader.finish();
-  }
-  // Refused by the scanner: the library parser gives the verdict and the wording of the error.
   CatalogReader reader(missingVersion);
   try {
     Json::sax_parse(text.begin(), text.end(), &reader);

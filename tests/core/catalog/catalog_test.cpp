@@ -210,6 +210,9 @@ TEST_F(CatalogFileTest, BadFilesFailAndStayUntouched) {
   const Case cases[] = {
       {"truncated", "{\"Version\": 1, \"Tools\": [", "清单解析失败: "},
       {"not an object", "[]", "清单解析失败: "},
+      // The local file is typed as strictly as a fetched one: a hidden tool must not show up.
+      {"wrongly typed", R"({"Tools":[{"ID":"a","Visible":"false"}]})",
+       "清单解析失败: 字段 Tools[0].Visible 应为布尔值"},
       {"duplicate id", dup, "工具 id 重复：a"},
       {"bad release", R"({"Release":{"Version":"1.0","URL":"ftp://x"}})",
        "安装包下载地址必须是 http(s) 直链：\"ftp://x\""},

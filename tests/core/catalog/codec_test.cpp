@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "core/catalog/codec.h"
+#include "core/catalog/tree_decoder.h"
 
 namespace tamsel::catalog {
 namespace {
@@ -210,31 +211,74 @@ TEST(CatalogCodecTest, MissingVersionTakesTheCallersDefault) {
   EXPECT_EQ(parseCatalog(R"({"VERSION":7})", 0)->Version, 7);
 }
 
-TEST(CatalogCodecTest, UnknownKeysWrongTypesAndDuplicates) {
-  const char* doc = R"({"Version":"2","Extra":{"x":1},"UpdatedAt":"yesterday",
-    "Categories":{"ID":"not a list"},
-    "Tools":[{"ID":"a","Name":5,"Tags":["x",1,null],"Pkg":{"URL":"u","Size":1.5},"pkg":{"Archive":"zip"},
-              "Visible":"yes","Launch":[]}, 7],
+TEST(CatalogCodecTest, UnknownKeysNullsAndRepeatedKeys) {
+  const char* doc = R"({"Extra":{"x":[1,{"Tools":"not read"}]},"UpdatedAt":"yesterday","Version":null,
+    "Tools":[{"ID":"a","Name":null,"Pkg":{"URL":"u","Size":7},"pkg":{"Archive":"zip"},"Visible":null,
+              "Launch":null,"unknown":[{},"x",1.5]}],
     "release":{"Version":"1.0.0"},"Release":{"URL":"https://x"}})";
   auto s = parseCatalog(doc, 1);
   ASSERT_TRUE(s.ok()) << s.error().message;
-  EXPECT_EQ(s->Version, 1) << "a text is not an integer";
+  EXPECT_EQ(s->Version, 1) << "null is no value";
   EXPECT_TRUE(s->UpdatedAt.isZero()) << "an unreadable time leaves the field empty";
-  EXPECT_FALSE(s->Categories) << "an object is not a list";
-  ASSERT_TRUE(s->Tools && s->Tools->size() == 2);
+  EXPECT_FALSE(s->Categories);
+  ASSERT_TRUE(s->Tools && s->Tools->size() == 1);
   const Tool& t = (*s->Tools)[0];
   EXPECT_EQ(t.Name, "");
-  EXPECT_EQ(t.Tags, (std::vector<std::string>{"x", "", ""}));
   EXPECT_EQ(t.Pkg.URL, "u") << "two spellings of Pkg fill one record";
   EXPECT_EQ(t.Pkg.Archive, "zip");
-  EXPECT_EQ(t.Pkg.Size, 0) << "a fraction is not a size";
+  EXPECT_EQ(t.Pkg.Size, 7);
   EXPECT_FALSE(t.Visible.has_value());
-  EXPECT_EQ((*s->Tools)[1], Tool{}) << "a non-object element reads as an empty tool";
   ASSERT_TRUE(s->Release);
   EXPECT_EQ(s->Release->Version, "1.0.0");
   EXPECT_EQ(s->Release->URL, "https://x");
-  // The empty tool then fails validation rather than slipping through.
-  EXPECT_FALSE(s->Validate().ok());
+}
+
+// A fetched catalog replaces the user's, so a value of the wrong type must fail the document rather
+// than read as "no tools", "shown" or "size 0".
+TEST(CatalogCodecTest, WronglyTypedValuesFailTheDocument) {
+  struct Case {
+    const char* doc;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"Tools":"x"})", "字段 Tools 应为数组"},
+      {R"({"Tools":{"ID":"a"}})", "字段 Tools 应为数组"},
+      {R"({"tools":7})", "字段 Tools 应为数组"},
+      {R"({"Categories":{"ID":"a"}})", "字段 Categories 应为数组"},
+      {R"({"Tools":[7]})", "字段 Tools[0] 应为对象"},
+      {R"({"Tools":[{"ID":"a"},null]})", "字段 Tools[1] 应为对象"},
+      {R"({"Tools":[{"ID":"a"},[]]})", "字段 Tools[1] 应为对象"},
+      {R"({"Categories":[{"ID":"a","Order":"1"}]})", "字段 Categories[0].Order 应为整数"},
+      {R"({"Tools":[{"ID":"a","Visible":"false"}]})", "字段 Tools[0].Visible 应为布尔值"},
+      {R"({"Tools":[{"ID":"a"},{"ID":"b","Pkg":{"Size":"12MB"}}]})", "字段 Tools[1].Pkg.Size 应为整数"},
+      {R"({"Tools":[{"Pkg":{"Size":1.5}}]})", "字段 Tools[0].Pkg.Size 应为整数"},
+      {R"({"Tools":[{"Pkg":{"Size":1E2}}]})", "字段 Tools[0].Pkg.Size 应为整数"},
+      {R"({"Tools":[{"Pkg":{"Size":9223372036854775808}}]})", "字段 Tools[0].Pkg.Size 应为整数"},
+      {R"({"Tools":[{"Pkg":{"StripRoot":1}}]})", "字段 Tools[0].Pkg.StripRoot 应为布尔值"},
+      {R"({"Tools":[{"Pkg":"u"}]})", "字段 Tools[0].Pkg 应为对象"},
+      {R"({"Tools":[{"Launch":[]}]})", "字段 Tools[0].Launch 应为对象"},
+      {R"({"Tools":[{"Launch":{"Args":"-x"}}]})", "字段 Tools[0].Launch.Args 应为数组"},
+      {R"({"Tools":[{"Launch":{"Args":["-x",{}]}}]})", "字段 Tools[0].Launch.Args[1] 应为文本"},
+      {R"({"Tools":[{"Tags":["a",1]}]})", "字段 Tools[0].Tags[1] 应为文本"},
+      {R"({"Tools":[{"Tags":[null]}]})", "字段 Tools[0].Tags[0] 应为文本"},
+      {R"({"Tools":[{"ID":5}]})", "字段 Tools[0].ID 应为文本"},
+      {R"({"Tools":[{"Name":["a"]}]})", "字段 Tools[0].Name 应为文本"},
+      {R"({"Version":"2"})", "字段 Version 应为整数"},
+      {R"({"UpdatedAt":20240501})", "字段 UpdatedAt 应为文本"},
+      {R"({"Release":"1.2.0"})", "字段 Release 应为对象"},
+      {R"({"Release":{"Size":"1"}})", "字段 Release.Size 应为整数"},
+      {R"({"Release":{"Force":"true"}})", "字段 Release.Force 应为布尔值"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    auto s = parseCatalog(c.doc, 0);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message, c.error);
+    // The tree oracle agrees, word for word.
+    auto tree = oracle::decodeTree(*parseJson(c.doc), 0);
+    ASSERT_FALSE(tree.ok());
+    EXPECT_EQ(tree.error().message, c.error);
+  }
 }
 
 TEST(CatalogCodecTest, MalformedDocumentsFail) {
@@ -246,42 +290,19 @@ TEST(CatalogCodecTest, MalformedDocumentsFail) {
   }
 }
 
-TEST(CatalogCodecTest, RecordsReadFromThePagesForm) {
-  Tool t = toolFromJson(Json::parse(R"({"id":"x","launch":{"entry":"x.exe"},"visible":true})"));
-  EXPECT_EQ(t.ID, "x");
-  EXPECT_EQ(t.Launch.Entry, "x.exe");
-  EXPECT_EQ(t.Visible, std::optional<bool>(true));
-  EXPECT_EQ(toJson(categoryFromJson(toJson(Category{"a", "b", "c", 4}))), toJson(Category{"a", "b", "c", 4}));
-  EXPECT_EQ(releaseFromJson(Json::parse("[1]")), Release{});
-}
-
-// The streaming reader and writer against the tree-based forms, on every fixture of this file.
-TEST(CatalogCodecTest, StreamingAndTreeFormsAgree) {
+// The event-driven decoder against the tree oracle, and the streaming writer against the tree
+// writer, on documents that exercise every value form the parser can produce.
+TEST(CatalogCodecTest, EventAndTreeReadingsAgree) {
   const std::string docs[] = {
       kFile,
-      R"({"tools":[{"id":"x","pkg":{"url":"u"},"PKG":{"size":3},"launch":{"args":[1,{"a":[]},"b"]},"tags":{}}],)"
-      R"("Categories":[[1],{"id":"c"},null],"release":{"version":"1"},"RELEASE":{"url":"u"},"x":[[[{}]]]})",
-      R"({"Version":18446744073709551615,"Tools":[{"ID":"a","Pkg":{"Size":-9223372036854775808}}]})",
+      R"({"tools":[{"id":"x","pkg":{"url":"u"},"PKG":{"size":3},"launch":{"args":["1","b"]},"tags":null}],)"
+      R"("Categories":[{"id":"c"},{}],"release":{"version":"1"},"RELEASE":{"url":"u"},"x":[[[{}]]]})",
+      R"({"Version":9223372036854775807,"Tools":[{"ID":"a","Pkg":{"Size":-9223372036854775808}}]})",
       R"({"UpdatedAt":"2024-05-01T10:20:30.000000001-01:00","Release":null,"Tools":null,"Categories":[]})",
       "{\"Tools\":[{\"Name\":\"\\u2028 \\u0001 \\u007f \\/ \\ud83d\\ude00 \u00e9\"}]}",
-  };
-  for (const auto& doc : docs) {
-    SCOPED_TRACE(doc);
-    auto streamed = parseCatalog(doc, 0);
-    ASSERT_TRUE(streamed.ok()) << streamed.error().message;
-    auto tree = parseJson(doc);
-    ASSERT_TRUE(tree.ok());
-    const Snapshot viaTree = snapshotFromJson(*tree, 0);
-    EXPECT_EQ(serializeCatalog(*streamed), dumpJson(toJson(viaTree)));
-    EXPECT_EQ(serializeCatalog(viaTree), dumpJson(toJson(viaTree)));
-  }
-}
-
-TEST(CatalogCodecTest, ScannerAcceptsWhatTheParserAccepts) {
-  const std::string docs[] = {
       "\xEF\xBB\xBF{\"Version\":-0}",
       R"( {"Version" : 7 , "Tools" : [ ] } )",
-      R"({"Tools":[{"ID":"a","Pkg":{"Size":1E2},"Name":"\u00e9\u4e2d\"\\\/\b\f\n\r\t"}]})",
+      R"({"Tools":[{"ID":"a","Name":"\u00e9\u4e2d\"\\\/\b\f\n\r\t"}]})",
       R"({"Version":-9223372036854775808,"x":[true,false,null,0.0,-1.5e-3,12345678901234567890]})",
   };
   for (const auto& doc : docs) {
@@ -290,7 +311,10 @@ TEST(CatalogCodecTest, ScannerAcceptsWhatTheParserAccepts) {
     ASSERT_TRUE(streamed.ok()) << streamed.error().message;
     auto tree = parseJson(doc);
     ASSERT_TRUE(tree.ok());
-    EXPECT_EQ(serializeCatalog(*streamed), serializeCatalog(snapshotFromJson(*tree, 0)));
+    auto viaTree = oracle::decodeTree(*tree, 0);
+    ASSERT_TRUE(viaTree.ok()) << viaTree.error().message;
+    EXPECT_EQ(serializeCatalog(*streamed), dumpJson(toJson(*viaTree)));
+    EXPECT_EQ(serializeCatalog(*viaTree), dumpJson(toJson(*viaTree)));
   }
 }
 

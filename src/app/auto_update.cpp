@@ -1,0 +1,128 @@
+#include "app/auto_update.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <thread>
+
+#include "core/catalog/catalog.h"
+#include "core/common/log.h"
+#include "core/common/text.h"
+#include "core/selfupdate/version.h"
+#include "core/store/store.h"
+
+namespace tamsel::app {
+
+Json AutoUpdateEvent::toJson() const {
+  Json j = Json::object();
+  j["count"] = Count;
+  j["names"] = Names;
+  return j;
+}
+
+AutoUpdater::AutoUpdater(AutoUpdateHost host, AutoUpdateOptions options)
+    : host_(std::move(host)), options_(options) {}
+
+AutoUpdater::~AutoUpdater() { stop(); }
+
+void AutoUpdater::stop() { tasks_.stopAndJoin(); }
+
+void AutoUpdater::waitIdle() {
+  while (running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+bool AutoUpdater::running() const {
+  std::lock_guard lock(autoMu_);
+  return autoRunning_;
+}
+
+bool AutoUpdater::isAuto(const std::string& id) const {
+  std::lock_guard lock(autoMu_);
+  return autoIDs_.count(id) > 0;
+}
+
+void AutoUpdater::markAuto(const std::string& id, bool on) {
+  std::lock_guard lock(autoMu_);
+  if (on) {
+    autoIDs_.insert(id);
+  } else {
+    autoIDs_.erase(id);
+  }
+}
+
+std::vector<catalog::Tool> AutoUpdater::updatable() {
+  std::vector<catalog::Tool> out;
+  auto st = host_.store();
+  auto cat = host_.catalog();
+  if (!st || !cat) return out;
+  auto rows = st->Map();
+  if (!rows) return out;
+  for (const auto& tool : cat->List()) {  // hidden tools too: an installed tool stays current
+    auto row = rows->find(tool.ID);
+    if (row == rows->end()) continue;
+    const std::string_view installed = trimSpace(row->second.Version);
+    const std::string_view offered = trimSpace(tool.Version);
+    if (installed.empty() || offered.empty()) continue;
+    if (selfupdate::Compare(tool.Version, row->second.Version) <= 0) continue;
+    if (host_.isRunning && host_.isRunning(tool.ID)) continue;
+    if (tool.Launch.IsInstaller()) continue;
+    out.push_back(tool);
+  }
+  return out;
+}
+
+void AutoUpdater::autoUpdateInstalled(std::string_view reason) {
+  if (host_.settings().DisableAutoUpdate) return;
+  if (host_.hasDownloader && !host_.hasDownloader()) return;
+  {
+    std::lock_guard lock(autoMu_);
+    if (autoRunning_) return;
+    autoRunning_ = true;
+  }
+  const bool started = tasks_.spawn("自动更新", [this, why = std::string(reason)](std::stop_token stop) {
+    struct Done {
+      AutoUpdater* self;
+      ~Done() {
+        std::lock_guard lock(self->autoMu_);
+        self->autoRunning_ = false;
+      }
+    } done{this};
+    run(stop, why);
+  });
+  if (!started) {
+    std::lock_guard lock(autoMu_);
+    autoRunning_ = false;
+  }
+}
+
+void AutoUpdater::run(std::stop_token stop, const std::string& reason) {
+  const std::vector<catalog::Tool> list = updatable();
+  if (list.empty()) return;
+
+  AutoUpdateEvent ev;
+  ev.Count = static_cast<int64_t>(list.size());
+  for (const auto& t : list) ev.Names.push_back(t.Name);
+  logf("自动更新（{}）：发现 {} 个工具需要更新：{}", reason, list.size(), fmt::join(ev.Names, "、"));
+  host_.emit("tool:autoupdate", ev.toJson());
+
+  for (const auto& tool : list) {
+    if (stop.stop_requested()) return;
+    if (host_.settings().DisableAutoUpdate) return;
+    if (host_.isRunning && host_.isRunning(tool.ID)) continue;
+    markAuto(tool.ID, true);
+    Status st = host_.install(tool.ID);
+    if (st) waitInstallIdle(stop, tool.ID);
+    markAuto(tool.ID, false);
+    if (!st) logf("自动更新 {} 失败：{}", tool.ID, st.error().message);
+  }
+}
+
+void AutoUpdater::waitInstallIdle(std::stop_token stop, const std::string& id) {
+  const auto deadline = std::chrono::steady_clock::now() + options_.installLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!host_.installBusy(id)) return;
+    if (!sleepFor(stop, options_.pollEvery)) return;
+  }
+}
+
+}  // namespace tamsel::app

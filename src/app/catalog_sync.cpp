@@ -1,0 +1,401 @@
+#include "app/catalog_sync.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "core/catalog/catalog.h"
+#include "core/catalog/codec.h"
+#include "core/common/atomic_file.h"
+#include "core/common/log.h"
+#include "core/common/text.h"
+
+namespace tamsel::app {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+Json SyncEvent::toJson() const {
+  Json j = Json::object();
+  j["ok"] = OK;
+  j["message"] = Message;
+  j["count"] = Count;
+  return j;
+}
+
+int64_t autoSyncIntervalSeconds(int64_t autoSyncSec) { return autoSyncSec < 10 ? 30 : autoSyncSec; }
+
+std::string cacheBust(std::string_view address, int64_t unixSeconds) {
+  std::string out(trimSpace(address));
+  if (out.empty()) return out;
+  out += out.find('?') == std::string::npos ? '?' : '&';
+  out += fmt::format("t={}", unixSeconds);
+  return out;
+}
+
+std::string cacheBust(std::string_view address) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return cacheBust(address, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+namespace {
+
+void ensureCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// One transfer's state, shared with libcurl's callbacks.
+struct Transfer {
+  CURL* curl = nullptr;
+  const fs::path* path = nullptr;
+  int64_t maxBytes = 0;
+  std::stop_token stop;
+
+  std::FILE* file = nullptr;
+  int64_t written = 0;
+  std::string statusLine;  // of the last response, without the protocol
+  bool tooLarge = false;
+  std::optional<Error> fileError;
+
+  ~Transfer() {
+    if (file) std::fclose(file);
+  }
+
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
+  bool open() {
+    if (file) return true;
+    file = std::fopen(path->string().c_str(), "wb");
+    if (!file) fileError = systemError("open", path->string(), errno);
+    return file != nullptr;
+  }
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const size_t space = line.find(' ');
+    t->statusLine = space == std::string_view::npos ? std::string() : std::string(trimSpace(line.substr(space + 1)));
+  }
+  return size * count;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  // Only the body of a 200 answer is kept; anything else ends the transfer as it starts.
+  if (t->status() != 200) return 0;
+  if (t->written + static_cast<int64_t>(n) > t->maxBytes) {
+    t->tooLarge = true;
+    return 0;
+  }
+  if (!t->open()) return 0;
+  if (std::fwrite(data, 1, n, t->file) != n) {
+    t->fileError = systemError("write", t->path->string(), errno);
+    return 0;
+  }
+  t->written += static_cast<int64_t>(n);
+  return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+void removeQuietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+std::string sizeText(int64_t bytes) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  if (bytes > 0 && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  return fmt::format("{} 字节", bytes);
+}
+
+}  // namespace
+
+DownloadResult downloadFile(const std::string& address, const fs::path& path, std::chrono::milliseconds timeout,
+                            int64_t maxBytes, std::stop_token stop) {
+  ensureCurl();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const char* h : {"Cache-Control: no-cache, no-store, must-revalidate", "Pragma: no-cache"}) {
+    curl_slist* next = curl_slist_append(headers.get(), h);
+    if (!next) return {Error{"无法创建请求"}};
+    headers.release();
+    headers.reset(next);
+  }
+  if (!curl) return {Error{"无法创建请求"}};
+
+  Transfer t;
+  t.curl = curl.get();
+  t.path = &path;
+  t.maxBytes = maxBytes;
+  t.stop = stop;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "Vexlo/1.0 (+catalog-sync)");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+  const CURLcode rc = curl_easy_perform(c);
+  const long code = t.status();
+
+  auto failed = [&](Error e, bool tooLarge = false) {
+    if (t.file) {
+      std::fclose(t.file);
+      t.file = nullptr;
+    }
+    if (tooLarge) removeQuietly(path);
+    return DownloadResult{std::move(e), tooLarge};
+  };
+  if (t.tooLarge) return failed(Error{fmt::format("文档超过 {} 上限", sizeText(maxBytes))}, true);
+  if (code > 0 && code != 200) {
+    return failed(Error{fmt::format("HTTP {}", t.statusLine.empty() ? std::to_string(code) : t.statusLine)});
+  }
+  if (t.fileError) return failed(*t.fileError);
+  if (rc != CURLE_OK) return failed(Error{errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))});
+  if (!t.open()) return failed(*t.fileError);  // an empty body still makes the file
+  const bool closed = std::fclose(t.file) == 0;
+  t.file = nullptr;
+  if (!closed) return {systemError("close", path.string(), errno)};
+  return {};
+}
+
+CatalogSync::CatalogSync(SyncHost host, SyncOptions options) : host_(std::move(host)), options_(options) {}
+
+CatalogSync::~CatalogSync() { stop(); }
+
+void CatalogSync::stop() {
+  stopAll_.request_stop();
+  stopAutoSync();
+  tasks_.stopAndJoin();
+}
+
+fs::path CatalogSync::temporaryPath(const config::Config& cfg) {
+  fs::path base = cfg.CatalogPath.empty() ? fs::path(cfg.DataDir) / "catalog.json" : fs::path(cfg.CatalogPath);
+  base += ".remote";
+  return base;
+}
+
+Result<catalog::Snapshot> CatalogSync::fetchRemote() {
+  const config::Config cfg = host_.settings();
+  if (cfg.CatalogURL.empty()) return Error{"内容暂时无法更新，请稍后重试"};
+
+  // Fetches may overlap (a page's check during the start-up sync or a timer check): each takes a
+  // file of its own, the first free one of catalog.json.remote, catalog.json.remote-1, …
+  fs::path tmp = temporaryPath(cfg);
+  size_t slot = 0;
+  {
+    std::lock_guard lock(tempMu_);
+    while (tempInUse_.count(slot)) ++slot;
+    tempInUse_.insert(slot);
+  }
+  struct Release {
+    CatalogSync* self;
+    size_t slot;
+    ~Release() {
+      std::lock_guard lock(self->tempMu_);
+      self->tempInUse_.erase(slot);
+    }
+  } release{this, slot};
+  if (slot > 0) tmp += fmt::format("-{}", slot);
+
+  DownloadResult got = downloadFile(cacheBust(cfg.CatalogURL), tmp, options_.downloadTimeout,
+                                    options_.maxDocumentBytes, stopAll_.get_token());
+  if (got.tooLarge) return wrapError("工具内容格式异常", got.status.error());
+  if (!got.status) {
+    logf("拉取内容源失败 {}：{}", cfg.CatalogURL, got.status.error().message);
+    return Error{"内容更新失败，请检查网络后重试"};
+  }
+
+  auto text = readFile(tmp);
+  removeQuietly(tmp);
+  if (!text) return text.error();
+  auto parsed = catalog::parseCatalog(*text, 0);
+  if (!parsed) return wrapError("工具内容格式异常", parsed.error());
+  return parsed;
+}
+
+Status CatalogSync::syncRemoteNow() {
+  auto fetched = fetchRemote();
+  if (!fetched) return fetched.error();
+  auto cat = host_.catalog();
+  if (!cat) return Error{"内容暂时无法更新，请稍后重试"};
+  if (auto st = cat->ReplaceAll(*fetched); !st) return wrapError("工具内容校验不通过", st.error());
+  rememberFp(catalog::catalogFingerprint(*fetched));
+  host_.emit("tool:changed", nullptr);
+  logf("内容同步成功，共 {} 个工具", fetched->toolCount());
+  return {};
+}
+
+Result<bool> CatalogSync::checkAndApply(bool manual) {
+  {
+    std::lock_guard lock(syncMu_);
+    const auto now = Clock::now();
+    if (manual && lastCheck_ && now - *lastCheck_ < options_.manualAbsorb) return false;
+    lastCheck_ = now;
+  }
+
+  auto fetched = fetchRemote();
+  if (!fetched) return fetched.error();
+
+  if (host_.releaseFetched) host_.releaseFetched(fetched->Release);
+
+  const std::string fp = catalog::catalogFingerprint(*fetched);
+  if (fp.empty()) return false;
+  auto cat = host_.catalog();
+  if (!cat) return false;
+  if (fp == catalog::catalogFingerprint(cat->Snapshot())) {
+    rememberFp(fp);
+    return false;
+  }
+  {
+    // Applied before: the local catalog differs from it only in the Version it keeps.
+    std::lock_guard lock(syncMu_);
+    if (fp == remoteFp_) return false;
+  }
+
+  if (auto st = cat->ReplaceAll(*fetched); !st) return wrapError("工具内容校验不通过", st.error());
+  rememberFp(fp);
+  const auto count = static_cast<int64_t>(fetched->toolCount());
+  host_.emit("tool:changed", nullptr);
+  logf("检测到内容更新，已应用，共 {} 个工具", count);
+  host_.emit("catalog:updated", SyncEvent{true, "工具内容已更新", count}.toJson());
+  if (host_.autoUpdate) host_.autoUpdate("内容更新后");
+  return true;
+}
+
+Result<bool> CatalogSync::safeCheckAndApply() {
+  try {
+    return checkAndApply(false);
+  } catch (const std::exception& e) {
+    logf("自动同步异常：{}", e.what());
+    return false;
+  }
+}
+
+void CatalogSync::rememberFp(std::string fp) {
+  std::lock_guard lock(syncMu_);
+  remoteFp_ = std::move(fp);
+}
+
+std::string CatalogSync::remoteFp() const {
+  std::lock_guard lock(syncMu_);
+  return remoteFp_;
+}
+
+void CatalogSync::syncOnStartup() {
+  tasks_.spawn("启动同步", [this](std::stop_token stop) { startupSync(stop); });
+}
+
+void CatalogSync::startupSync(std::stop_token stop) {
+  if (!sleepFor(stop, options_.startupDelay)) return;
+  try {
+    if (auto st = syncRemoteNow(); !st) {
+      logf("启动同步内容失败：{}", st.error().message);
+      host_.emit("catalog:synced", SyncEvent{false, st.error().message, 0}.toJson());
+      if (host_.autoUpdate) host_.autoUpdate("启动检查（内容同步失败）");
+      return;
+    }
+    auto cat = host_.catalog();
+    const auto count = cat ? static_cast<int64_t>(cat->ToolCount()) : 0;
+    host_.emit("catalog:synced", SyncEvent{true, "", count}.toJson());
+    if (host_.autoUpdate) host_.autoUpdate("启动检查");
+  } catch (const std::exception& e) {
+    logf("启动同步异常：{}", e.what());
+    host_.emit("catalog:synced", SyncEvent{false, fmt::format("内容同步异常：{}", e.what()), 0}.toJson());
+  }
+}
+
+void CatalogSync::startAutoSync() {
+  const config::Config cfg = host_.settings();
+  if (cfg.CatalogURL.empty() || cfg.DisableAutoSync) {
+    logf("内容自动同步未开启");
+    return;
+  }
+  std::stop_source loopStop;
+  {
+    std::lock_guard lock(syncMu_);
+    if (syncStop_) syncStop_->request_stop();
+    syncStop_ = loopStop;
+  }
+  const int64_t seconds = autoSyncIntervalSeconds(cfg.AutoSyncSec);
+  // A setting of centuries would overflow the clock; a billion seconds is never reached anyway.
+  const auto interval = options_.second * std::min<int64_t>(seconds, 1'000'000'000);
+  tasks_.spawn("内容自动同步", [this, token = loopStop.get_token(), interval](std::stop_token group) {
+    loop(group, token, interval);
+  });
+  logf("内容自动同步已开启，每 {} 秒回源检查一次", seconds);
+}
+
+void CatalogSync::loop(std::stop_token groupStop, std::stop_token loopStop, std::chrono::milliseconds interval) {
+  std::stop_source either;
+  std::stop_callback onGroup(groupStop, [&] { either.request_stop(); });
+  std::stop_callback onLoop(loopStop, [&] { either.request_stop(); });
+  const std::stop_token stop = either.get_token();
+
+  auto next = Clock::now() + interval;
+  for (;;) {
+    const auto now = Clock::now();
+    if (next > now && !sleepFor(stop, std::chrono::ceil<std::chrono::milliseconds>(next - now))) return;
+    if (stop.stop_requested()) return;
+    if (auto r = safeCheckAndApply(); !r) logf("自动同步检查失败：{}", r.error().message);
+    // A fixed-rate ticker: ticks that fell due while the check ran are dropped, not queued.
+    next += interval;
+    for (const auto after = Clock::now(); next <= after;) next += interval;
+  }
+}
+
+void CatalogSync::stopAutoSync() {
+  std::lock_guard lock(syncMu_);
+  if (syncStop_) syncStop_->request_stop();
+  syncStop_.reset();
+}
+
+void CatalogSync::restartAutoSyncIfNeeded() {
+  stopAutoSync();
+  if (host_.settings().DisableAutoSync) {
+    logf("内容自动同步已关闭");
+    return;
+  }
+  startAutoSync();
+}
+
+bool CatalogSync::autoSyncRunning() const {
+  std::lock_guard lock(syncMu_);
+  return syncStop_.has_value();
+}
+
+}  // namespace tamsel::app
