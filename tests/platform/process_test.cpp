@@ -153,6 +153,20 @@ TEST(ProcessTest, ChildSeesArgumentsFolderEnvironmentAndNullStreams) {
   for (const char* s : {"std0", "std1", "std2"}) EXPECT_EQ(reportValues(report, s), std::vector<std::string>{"null"}) << s;
 }
 
+#ifdef _WIN32
+// Windows compares environment names without regard to letter case: an inherited "vexlo_launched"
+// is the same variable, and a tool must not see it beside the client's entry.
+TEST(ProcessTest, LaunchMarkerReplacesAnInheritedOneWhateverItsCase) {
+  TempDir dir;
+  ScopedEnv upper("VEXLO_LAUNCHED", nullptr);
+  ScopedEnv lower("vexlo_launched", "0");
+  auto p = startProbe({"report", utf8(dir / "report.txt"), "0"}, "", {"VEXLO_LAUNCHED=1"});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->wait(), 0);
+  EXPECT_EQ(reportValues(awaitReport(dir / "report.txt"), "env"), std::vector<std::string>{"VEXLO_LAUNCHED=1"});
+}
+#endif
+
 TEST(ProcessTest, EmptyWorkingFolderKeepsTheClients) {
   TempDir dir;
   auto p = startProbe({"report", utf8(dir / "report.txt"), "0"});
