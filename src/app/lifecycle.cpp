@@ -187,8 +187,6 @@ void App::startAppUpdateCheck() {}
 void App::startEdge() {}
 void App::stopEdge() {}
 void App::applyCompactUI() {}
-void App::autoLocateMissingInstallers() {}
-void App::scheduleFind(const catalog::Tool&) {}
 void App::autoUpdatePass(std::string_view) {}
 
 }  // namespace tamsel::app
