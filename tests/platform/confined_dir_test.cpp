@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_identity.h"
+
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -224,6 +226,34 @@ TEST_F(ConfinedDirTest, CreatesNestedFilesReplacesPlainFilesAndSetsModes) {
   EXPECT_EQ(static_cast<unsigned>(fs::status(root_ / "sparse.bin").permissions()) & 0777, 0755u);
   EXPECT_EQ(static_cast<unsigned>(fs::status(root_ / "a/b/c.txt").permissions()) & 0777, 0644u);
 #endif
+}
+
+// A further name of an unpacked file (a hard link in the archive) is the same file where the
+// system allows it, a copy otherwise; a copy is a file of its own.
+TEST_F(ConfinedDirTest, FurtherNamesAndCopiesOnEverySystem) {
+  ASSERT_FALSE(writeFile("bin/tool.exe", "T"));
+  ASSERT_FALSE(cd_.linkFile("bin/tool.exe", "alias/tool.exe"));
+  ASSERT_FALSE(cd_.copyFile("bin/tool.exe", "copy/tool.exe"));
+  ASSERT_FALSE(cd_.linkFile("bin/tool.exe", "plain.txt"));  // a plain file of the name is replaced
+  ASSERT_FALSE(cd_.linkFile("bin/tool.exe", "bin/tool.exe"));
+  for (const char* name : {"root/bin/tool.exe", "root/alias/tool.exe", "root/copy/tool.exe", "root/plain.txt"}) {
+    EXPECT_EQ(dir_.read(name), "T") << name;
+  }
+  auto original = fileIdentity(utf8(root_ / "bin" / "tool.exe"));
+  ASSERT_TRUE(original);
+  EXPECT_EQ(fileIdentity(utf8(root_ / "alias" / "tool.exe")), original);
+  EXPECT_NE(fileIdentity(utf8(root_ / "copy" / "tool.exe")), original);
+
+  EXPECT_EQ(cd_.linkFile("bin", "x"), std::make_error_code(std::errc::invalid_argument));
+  EXPECT_EQ(cd_.linkFile("bin/tool.exe", "alias"), std::make_error_code(std::errc::is_a_directory));
+  EXPECT_EQ(cd_.linkFile("../outside/victim.txt", "x"), std::make_error_code(std::errc::invalid_argument));
+  EXPECT_TRUE(cd_.linkFile("missing", "x"));
+  if (folderLink_) {
+    EXPECT_EQ(cd_.linkFile("dirlink", "x"), std::make_error_code(std::errc::invalid_argument));
+    EXPECT_EQ(cd_.copyFile("dirlink", "x"), std::make_error_code(std::errc::invalid_argument));
+    EXPECT_TRUE(cd_.linkFile("bin/tool.exe", "dirlink/new"));
+  }
+  EXPECT_FALSE(fs::exists(root_ / "x"));
 }
 
 #ifndef _WIN32
