@@ -5,13 +5,43 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/paths.h"
+#include "probe_client.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::platform {
 namespace {
-using test::TempDir;
+using tamsel::test::TempDir;
 
-std::string selfBytes() { return test::readWholeFile("/proc/self/exe"); }
+#ifdef _WIN32
+// The test build embeds a version resource (version.rc) the way the client's build does; the fixed
+// file version has four numbers, so the client's three gain a ".0".
+TEST(ExeVersionTest, ReadsTheVersionResourceThisBuildEmbeds) {
+  auto v = readExecutableVersion(executablePath());
+  ASSERT_TRUE(v.ok()) << v.error().message;
+  EXPECT_EQ(*v, TAMSEL_VERSION ".0");
+}
+
+TEST(ExeVersionTest, FilesWithoutAVersionResourceAreRefused) {
+  TempDir dir;
+  const std::string cases[] = {
+      test::probePath(),  // a real program, built without a version resource
+      test::utf8(dir.write("text.txt", "hello")),
+      test::utf8(dir.write("empty.exe", "")),
+      test::utf8(dir.write("truncated.exe", tamsel::test::readWholeFile(test::pathOf(executablePath())).substr(0, 512))),
+      test::utf8(dir / "missing.exe"),
+      test::utf8(dir.path()),
+  };
+  for (const auto& path : cases) {
+    SCOPED_TRACE(path);
+    auto v = readExecutableVersion(path);
+    ASSERT_FALSE(v.ok()) << *v;
+    EXPECT_EQ(v.error().message, "文件中没有版本信息：" + path);
+  }
+}
+#else
+
+std::string selfBytes() { return tamsel::test::readWholeFile("/proc/self/exe"); }
 
 TEST(ExeVersionTest, ReadsTheVersionThisBuildEmbeds) {
   auto v = readExecutableVersion("/proc/self/exe");
@@ -53,6 +83,8 @@ TEST(ExeVersionTest, FilesWithoutAVersionAreRefused) {
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().message, "无法打开文件：" + dir.path().string());
 }
+
+#endif
 
 }  // namespace
 }  // namespace tamsel::platform

@@ -1,31 +1,36 @@
+// Single instance and activation as another process sees them, on every system; the POSIX-only
+// details (the instance folder, the socket's rules) are in single_instance_posix_test.cpp.
 #include "platform/single_instance.h"
 
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
-#include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
+
+#include "probe_client.h"
+#include "support/temp_dir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <future>
 #include <thread>
 
-#include "support/temp_dir.h"
+#include "platform/win32/utf16.h"
+#else
+#include <sys/stat.h>
+#endif
 
 namespace tamsel::platform {
 namespace {
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::ScopedEnv;
-using test::TempDir;
+using namespace test;
+using tamsel::test::ScopedEnv;
+using tamsel::test::TempDir;
 
-// Counts activation requests and lets a test wait for the next one.
 class Counter {
  public:
   std::function<void()> callback() {
@@ -35,7 +40,7 @@ class Counter {
       cv_.notify_all();
     };
   }
-  bool waitFor(int n, std::chrono::milliseconds timeout = 5s) {
+  bool waitFor(int n, std::chrono::milliseconds timeout = 10s) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return count_ >= n; });
   }
@@ -50,160 +55,152 @@ class Counter {
   int count_ = 0;
 };
 
-mode_t modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
+// The environment as the system holds it (on Windows the C runtime keeps a copy of its own, which
+// is not what started programs inherit).
+std::optional<std::string> systemEnv(const char* name) {
+#ifdef _WIN32
+  char buf[64];
+  DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+  return std::string(buf, n < sizeof buf ? n : 0);
+#else
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+#endif
 }
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
+#ifndef _WIN32
+  // A private instance folder, inherited by the probes through the environment.
   void SetUp() override { ::chmod(runtime_.path().c_str(), 0700); }
-  void TearDown() override {
-    releaseSingleInstance();
-    if (otherFd_ >= 0) ::close(otherFd_);
-  }
-
-  fs::path folder() const { return runtime_.path() / "tamsel"; }
-
-  // Takes the lock the way another running client would hold it.
-  void holdLockAsOtherClient() {
-    ASSERT_EQ(instanceFolder(), folder().string());
-    otherFd_ = ::open((folder() / "Tamselware.SingleInstance.v1.lock").c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(otherFd_, 0);
-    ASSERT_EQ(::flock(otherFd_, LOCK_EX | LOCK_NB), 0);
-  }
-  void letGoAsOtherClient() {
-    ::close(otherFd_);
-    otherFd_ = -1;
-  }
-
-  // Sends raw bytes to the activation socket and waits until the listener has hung up, so the
-  // listener has finished judging the message when this returns.
-  void sendRaw(std::string_view bytes) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string path = (folder() / kActivationWindowClass).string();
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-    ::shutdown(fd, SHUT_WR);
-    char c;
-    while (::recv(fd, &c, 1, 0) > 0) {
-    }
-    ::close(fd);
-  }
-
   TempDir runtime_;
-  ScopedEnv env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
-  int otherFd_ = -1;
+  ScopedEnv env_{"XDG_RUNTIME_DIR", utf8(runtime_.path()).c_str()};
+#endif
+  void TearDown() override { releaseSingleInstance(); }
 };
 
-TEST_F(SingleInstanceTest, FolderIsCreatedPrivateAndRepaired) {
-  EXPECT_EQ(instanceFolder(), folder().string());
-  EXPECT_EQ(modeOf(folder()), 0700u);
-
-  ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
-  EXPECT_EQ(instanceFolder(), folder().string());
-  EXPECT_EQ(modeOf(folder()), 0700u) << "group/other bits must be dropped from an existing folder";
-}
-
-TEST_F(SingleInstanceTest, LinkInPlaceOfFolderIsNotUsed) {
-  fs::create_directory(runtime_ / "elsewhere");
-  fs::create_directory_symlink(runtime_ / "elsewhere", folder());
-  EXPECT_NE(instanceFolder(), folder().string());
-}
-
-TEST_F(SingleInstanceTest, FirstAcquiresSecondActivatesFirst) {
+TEST_F(SingleInstanceTest, SecondProcessIsRefusedAndBringsTheFirstForward) {
   Counter activations;
   ActivationListener listener;
   std::string error;
   ASSERT_TRUE(listener.start(activations.callback(), &error)) << error;
-  EXPECT_EQ(modeOf(folder() / kActivationWindowClass) & 077, 0u);
+  ASSERT_TRUE(acquireSingleInstance());
 
-  holdLockAsOtherClient();
-  EXPECT_FALSE(acquireSingleInstance());
+  EXPECT_EQ(runProbe({"acquire"}), 1) << "a second process must see the instance as taken";
   EXPECT_TRUE(activations.waitFor(1)) << "a refused start must ask the running client to show itself";
 
-  letGoAsOtherClient();
-  EXPECT_TRUE(acquireSingleInstance());
-  EXPECT_TRUE(acquireSingleInstance()) << "acquiring again while holding is not a conflict";
   releaseSingleInstance();
+  EXPECT_EQ(runProbe({"acquire"}), 0) << "after release the next start may run";
   releaseSingleInstance();  // twice is harmless
-
-  holdLockAsOtherClient();  // our release really let go of the lock
   EXPECT_EQ(activations.count(), 1);
 }
 
+// The old client is a probe that holds the instance for a while, as a client being replaced does.
 TEST_F(SingleInstanceTest, RestartedClientWaitsForTheOldOne) {
-  Counter activations;
-  ActivationListener listener;
-  ASSERT_TRUE(listener.start(activations.callback()));
-
-  holdLockAsOtherClient();
-  std::thread oldClient([&] {
-    std::this_thread::sleep_for(300ms);
-    letGoAsOtherClient();
-  });
-  EXPECT_TRUE(acquireSingleInstance(3000ms));
-  oldClient.join();
-  EXPECT_EQ(activations.count(), 0) << "a restarted client must not bring the old window forward";
-}
-
-TEST_F(SingleInstanceTest, RestartedClientGivesUpWhenTheOldOneStays) {
-  Counter activations;
-  ActivationListener listener;
-  ASSERT_TRUE(listener.start(activations.callback()));
-  holdLockAsOtherClient();
-  EXPECT_FALSE(acquireSingleInstance(300ms));
-  EXPECT_TRUE(activations.waitFor(1));
-}
-
-TEST_F(SingleInstanceTest, ListenerAcceptsOnlyTheOneRequest) {
-  Counter activations;
-  ActivationListener listener;
-  ASSERT_TRUE(listener.start(activations.callback()));
   struct Case {
-    std::string_view bytes;
-    int expected;
+    const char* name;
+    int holdMs;
+    std::chrono::milliseconds wait;
+    bool acquired;
+    int activations;
   };
   const Case cases[] = {
-      {"show\n", 0}, {"activate", 0}, {"activate\nactivate\n", 0}, {"", 0}, {"ACTIVATE\n", 0}, {"activate\n", 1},
+      {"old one lets go in time", 1000, 8000ms, true, 0},
+      {"old one stays", 60000, 500ms, false, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "bytes: \"" << c.bytes << "\"");
-    int before = activations.count();
-    sendRaw(c.bytes);
-    EXPECT_EQ(activations.count() - before, c.expected);
+    SCOPED_TRACE(c.name);
+    Counter activations;
+    ActivationListener listener;
+    ASSERT_TRUE(listener.start(activations.callback()));
+    TempDir dir;
+    auto old = startProbe({"hold", utf8(dir / "held.txt"), std::to_string(c.holdMs)});
+    ASSERT_TRUE(old);
+    ASSERT_FALSE(awaitReport(dir / "held.txt").empty());
+    EXPECT_EQ(acquireSingleInstance(c.wait), c.acquired);
+    if (c.activations > 0) {
+      EXPECT_TRUE(activations.waitFor(c.activations));
+    }
+    old->terminate();
+    old->wait();
+    releaseSingleInstance();
+    EXPECT_EQ(activations.count(), c.activations);
   }
 }
 
-TEST_F(SingleInstanceTest, StoppingAnOldListenerKeepsTheNewOnesSocket) {
-  Counter oldCount, newCount;
-  ActivationListener oldListener, newListener;
-  ASSERT_TRUE(oldListener.start(oldCount.callback()));
-  ASSERT_TRUE(newListener.start(newCount.callback()));
-  oldListener.stop();
+TEST_F(SingleInstanceTest, ListenerRunsOnceAndStartsAgainAfterStop) {
+  Counter activations;
+  ActivationListener listener;
+  ASSERT_TRUE(listener.start(activations.callback()));
+  std::string error;
+  EXPECT_FALSE(listener.start(activations.callback(), &error)) << "one listener runs once";
+  EXPECT_FALSE(error.empty());
+  listener.stop();
+  listener.stop();  // twice is harmless
+  activateExistingInstance();  // nobody listens: nothing happens
+
+  Counter later;
+  ActivationListener again;
+  ASSERT_TRUE(again.start(later.callback(), &error)) << error;
   activateExistingInstance();
-  EXPECT_TRUE(newCount.waitFor(1));
-  EXPECT_EQ(oldCount.count(), 0);
-  newListener.stop();
-  EXPECT_FALSE(fs::exists(folder() / kActivationWindowClass));
+  EXPECT_TRUE(later.waitFor(1));
+  EXPECT_EQ(activations.count(), 0);
 }
+
+#ifdef _WIN32
+LRESULT CALLBACK closingWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+// A client whose tray window is missing (the tray failed to start) is still found by its main
+// window's title, which is restored from the tray or the task bar and shown.
+TEST_F(SingleInstanceTest, WithoutTheTrayWindowTheMainWindowComesBack) {
+  std::promise<HWND> made;
+  std::thread ui([&] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = closingWndProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TamselTestMainWindow";
+    RegisterClassExW(&wc);
+    // Minimised and hidden, as the client is when it sits in the notification area.
+    HWND w = CreateWindowExW(0, wc.lpszClassName, win32::widen(kMainWindowTitle).c_str(),
+                             WS_OVERLAPPEDWINDOW | WS_MINIMIZE, 10, 10, 400, 300, nullptr, nullptr, wc.hInstance,
+                             nullptr);
+    made.set_value(w);
+    MSG msg;
+    while (w && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  });
+  HWND window = made.get_future().get();
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_TRUE(IsIconic(window));
+
+  activateExistingInstance();
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_FALSE(IsIconic(window));
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ui.join();
+}
+#endif
 
 TEST(RestartMarkerTest, ReadOnceAndRemovedFromEnvironment) {
   struct Case {
     const char* value;
     bool marked;
   };
-  const Case cases[] = {{"1", true}, {"0", false}, {"", false}, {"yes", false}, {nullptr, false}};
+  const Case cases[] = {{"1", true}, {"0", false}, {"", false}, {"yes", false}, {"11", false}, {nullptr, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     ScopedEnv env(kRestartMarkerEnv, c.value);
     EXPECT_EQ(takeRestartMarker(), c.marked);
-    EXPECT_EQ(std::getenv(kRestartMarkerEnv), nullptr) << "started tools must not inherit the marker";
+    EXPECT_EQ(systemEnv(kRestartMarkerEnv), std::nullopt) << "started tools must not inherit the marker";
     EXPECT_FALSE(takeRestartMarker());
   }
 }

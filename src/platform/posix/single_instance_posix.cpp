@@ -199,7 +199,12 @@ bool ActivationListener::start(std::function<void()> onActivate, std::string* er
     impl_->closeAll();
     return false;
   };
-  if (impl_->thread.joinable()) return fail("已在监听");
+  // Not through fail(): closing the running listener's descriptors would leave its thread polling
+  // them for ever, and stop() waiting for it.
+  if (impl_->thread.joinable()) {
+    if (error) *error = "已在监听";
+    return false;
+  }
   std::string folder = instanceFolder();
   if (folder.empty()) return fail("没有可用的私有目录");
   impl_->path = socketPath(folder);

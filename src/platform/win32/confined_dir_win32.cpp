@@ -172,6 +172,11 @@ std::error_code ConfinedDir::linkFile(std::string_view existingRel, std::string_
 std::error_code ConfinedDir::copyFile(std::string_view existingRel, std::string_view rel) {
   if (existingRel.empty() || !isPlainRelative(existingRel)) return std::make_error_code(std::errc::invalid_argument);
   const std::wstring from = joinBelow(root_, existingRel);
+  // A folder (or a link to one) cannot be opened as a file at all ("access denied"); name the
+  // real reason, as for a link to a file below.
+  DWORD fromAttrs = GetFileAttributesW(from.c_str());
+  if (fromAttrs != INVALID_FILE_ATTRIBUTES && (fromAttrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return std::make_error_code(std::errc::invalid_argument);
   HANDLE src = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (src == INVALID_HANDLE_VALUE) return lastError();
