@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -203,6 +204,9 @@ Result<Downloaded> downloadTo(std::string_view url, const fs::path& dest, int64_
     return Error{fmt::format("下载地址不是 http(s) 链接：{}", target)};
   }
 
+  // curl_easy_init would do this itself, but not safely while other threads use libcurl.
+  static std::once_flag curlReady;
+  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return Error{"下载失败：无法初始化网络连接"};
   Transfer t;
@@ -220,7 +224,7 @@ Result<Downloaded> downloadTo(std::string_view url, const fs::path& dest, int64_
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent.data());  // a literal, so terminated
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kDownloadTimeoutMs);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
