@@ -107,7 +107,10 @@ Status verifyElfExecutable(const fs::path& path, uint16_t machine) {
   if (!size) return size.error();
   auto ident = in.readAt(0, 64);
   if (!ident) return readFailed(path);
-  if (ident->compare(0, 4, "\x7f" "ELF") != 0) return kNotLinuxProgram;
+  if (ident->compare(0, 4,
+                     "\x7f"
+                     "ELF") != 0)
+    return kNotLinuxProgram;
   const uint8_t wantClass = sizeof(void*) == 8 ? 2 : 1;  // ELFCLASS64 / ELFCLASS32
   const uint8_t elfClass = static_cast<uint8_t>((*ident)[4]);
   const uint8_t encoding = static_cast<uint8_t>((*ident)[5]);
@@ -119,9 +122,9 @@ Status verifyElfExecutable(const fs::path& path, uint16_t machine) {
   if (type != 2 && type != 3) return kNotLinuxProgram;  // ET_EXEC, ET_DYN
   if (le16(*ident, 18) != machine) return kUnsupportedArch;
   // The program headers must lie inside the file, or the loader would refuse it.
-  uint64_t phoff = elfClass == 2 ? (static_cast<uint64_t>(le32(*ident, 32)) |
-                                    (static_cast<uint64_t>(le32(*ident, 36)) << 32))
-                                 : le32(*ident, 28);
+  uint64_t phoff = elfClass == 2
+                       ? (static_cast<uint64_t>(le32(*ident, 32)) | (static_cast<uint64_t>(le32(*ident, 36)) << 32))
+                       : le32(*ident, 28);
   uint16_t phentsize = le16(*ident, elfClass == 2 ? 54 : 42);
   uint16_t phnum = le16(*ident, elfClass == 2 ? 56 : 44);
   if (phnum == 0 || phentsize == 0 || phoff < 52 || phoff > *size ||

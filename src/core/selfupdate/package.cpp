@@ -50,9 +50,8 @@ Status closeFile(FilePtr& f, const fs::path& file) {
   return okStatus();
 }
 
-constexpr fs::perms kExecPerms = fs::perms::owner_all | fs::perms::group_read |
-                                 fs::perms::group_exec | fs::perms::others_read |
-                                 fs::perms::others_exec;
+constexpr fs::perms kExecPerms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
 
 void markExecutable(const fs::path& file) {
   std::error_code ec;
@@ -77,8 +76,7 @@ Status createStagingForFetch(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
-    return Error{fmt::format("无法创建更新目录 {}（程序所在目录可能没有写权限）：{}", dir.string(),
-                             ec.message())};
+    return Error{fmt::format("无法创建更新目录 {}（程序所在目录可能没有写权限）：{}", dir.string(), ec.message())};
   }
   fs::permissions(dir, kExecPerms, ec);
   return okStatus();
@@ -98,8 +96,8 @@ Result<fs::path> promote(const fs::path& part, const fs::path& finished) {
 }
 
 Error shaMismatch(std::string_view expected, std::string_view actual) {
-  return Error{fmt::format("完整性校验未通过：SHA256 不匹配（发布信息 {}，实际 {}），已丢弃下载内容",
-                           expected, actual)};
+  return Error{
+      fmt::format("完整性校验未通过：SHA256 不匹配（发布信息 {}，实际 {}），已丢弃下载内容", expected, actual)};
 }
 
 struct CurlDeleter {
@@ -255,8 +253,8 @@ Result<Downloaded> downloadTo(std::string_view url, const fs::path& dest, int64_
   return Downloaded{t.hash.finalHex(), t.count};
 }
 
-Result<fs::path> Fetch(std::string_view url, std::string_view sha256, const fs::path& exeDir,
-                       int64_t size, const ProgressFn& progress) {
+Result<fs::path> Fetch(std::string_view url, std::string_view sha256, const fs::path& exeDir, int64_t size,
+                       const ProgressFn& progress) {
   fs::path dir = stagingDir(exeDir);
   if (auto made = createStagingForFetch(dir); !made) return made.error();
   fs::path part = dir / "download.part";
@@ -329,8 +327,7 @@ Error sizeRefused() { return Error{"安装包内程序体积异常，已拒绝�
 
 }  // namespace
 
-Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeDir,
-                                   std::string_view exeName) {
+Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeDir, std::string_view exeName) {
   auto opened = openZip(zipPath);
   if (!opened) return opened.error();
   struct archive* a = opened->get();
@@ -394,8 +391,7 @@ Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeD
   std::vector<char> buf(kChunkSize);
   int64_t copied = 0;
   while (copied <= kMaxExeBytes) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()),
-                                                        kMaxExeBytes + 1 - copied));
+    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), kMaxExeBytes + 1 - copied));
     la_ssize_t n = archive_read_data(a, buf.data(), want);
     if (n == 0) break;
     if (n < 0) {

@@ -41,29 +41,25 @@ struct Downloaded {
 // One GET into `dest` (created or truncated), hashed while written. expectSize > 0 is the length
 // demanded when the server sends none; a non-empty expectHost ("host" or "host:port") must match the
 // host of the final address after redirects. On failure `dest` does not exist.
-Result<Downloaded> downloadTo(std::string_view url, const std::filesystem::path& dest,
-                              int64_t expectSize, std::string_view expectHost,
-                              const ProgressFn& progress);
+Result<Downloaded> downloadTo(std::string_view url, const std::filesystem::path& dest, int64_t expectSize,
+                              std::string_view expectHost, const ProgressFn& progress);
 
 // The host of a URL, with ":port" when the URL names a port; empty when it does not parse.
 std::string urlHost(std::string_view url);
 
 // Downloads a bare executable package and leaves it as ".update/new.exe"; returns that path.
-Result<std::filesystem::path> Fetch(std::string_view url, std::string_view sha256,
-                                    const std::filesystem::path& exeDir, int64_t size,
-                                    const ProgressFn& progress);
+Result<std::filesystem::path> Fetch(std::string_view url, std::string_view sha256, const std::filesystem::path& exeDir,
+                                    int64_t size, const ProgressFn& progress);
 
 // Downloads a zip package (redirects only within the URL's host) and leaves it as
 // ".update/package.zip"; returns that path.
 Result<std::filesystem::path> FetchArchive(std::string_view url, std::string_view sha256,
-                                           const std::filesystem::path& exeDir,
-                                           const ProgressFn& progress);
+                                           const std::filesystem::path& exeDir, const ProgressFn& progress);
 
 // Finds the client executable in the archive (exeName: the running executable's file name),
 // extracts it as ".update/new.exe" after VerifyExecutable; returns that path.
 Result<std::filesystem::path> ExtractExeFromZip(const std::filesystem::path& zipPath,
-                                                const std::filesystem::path& exeDir,
-                                                std::string_view exeName);
+                                                const std::filesystem::path& exeDir, std::string_view exeName);
 
 // The name of a zip entry as UTF-8: kept when valid UTF-8, else its GB18030 reading, else raw.
 std::string zipEntryName(std::string_view raw);

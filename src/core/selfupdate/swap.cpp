@@ -31,8 +31,8 @@ Status Swap(const fs::path& exePath, const fs::path& newPath) {
   fs::rename(old, exePath, backEc);
   if (!backEc) return wrapError("替换失败，已回滚到原版本", placeErr);
   Error backErr = systemError("rename", old.string(), backEc);
-  return Error{fmt::format("替换失败（{}），且回滚也失败（{}）：请手动把 {} 改名为 {}",
-                           placeErr.message, backErr.message, old.string(), exePath.string())};
+  return Error{fmt::format("替换失败（{}），且回滚也失败（{}）：请手动把 {} 改名为 {}", placeErr.message,
+                           backErr.message, old.string(), exePath.string())};
 }
 
 std::string CleanupOldExe(const fs::path& exePath) {

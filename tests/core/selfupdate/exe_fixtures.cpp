@@ -85,7 +85,10 @@ std::string makePe(const PeSpec& spec) {
 std::string makeElf(const ElfSpec& spec) {
   const bool is64 = spec.elfClass == 2;
   std::string b(std::max<size_t>(spec.size, 64), '\0');
-  std::memcpy(&b[0], "\x7f" "ELF", 4);
+  std::memcpy(&b[0],
+              "\x7f"
+              "ELF",
+              4);
   b[4] = static_cast<char>(spec.elfClass);
   b[5] = 1;  // little-endian
   b[6] = 1;

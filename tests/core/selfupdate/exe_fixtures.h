@@ -16,11 +16,11 @@ struct PeSpec {
 std::string makePe(const PeSpec& spec);
 
 struct ElfSpec {
-  uint16_t machine = 0;      // 0: the machine these tests run on
-  uint8_t elfClass = 2;      // 1: 32-bit, 2: 64-bit
-  uint16_t type = 3;         // ET_DYN, as position-independent executables are
+  uint16_t machine = 0;  // 0: the machine these tests run on
+  uint8_t elfClass = 2;  // 1: 32-bit, 2: 64-bit
+  uint16_t type = 3;     // ET_DYN, as position-independent executables are
   size_t size = 2048;
-  std::string versionNote;   // "" leaves the note out
+  std::string versionNote;  // "" leaves the note out
 };
 std::string makeElf(const ElfSpec& spec);
 

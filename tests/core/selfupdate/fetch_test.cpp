@@ -118,8 +118,8 @@ TEST_F(Download, WithoutContentLengthTheExpectedSizeDecides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expect);
     int64_t lastTotal = -1;
-    auto got = downloadTo(server.url("/chunked"), dest, c.expect, "",
-                          [&](int64_t, int64_t total) { lastTotal = total; });
+    auto got =
+        downloadTo(server.url("/chunked"), dest, c.expect, "", [&](int64_t, int64_t total) { lastTotal = total; });
     EXPECT_EQ(lastTotal, c.expect);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error().message;
@@ -185,8 +185,7 @@ class FetchTest : public ::testing::Test {
 
 TEST_F(FetchTest, StagesTheExecutableAndAcceptsAnUpperCaseDigest) {
   server.serveBytes("/c.exe", body);
-  auto got = Fetch(server.url("/c.exe"), "  " + toUpperAscii(sha256Of(body)) + " ", exeDir, 3000,
-                   nullptr);
+  auto got = Fetch(server.url("/c.exe"), "  " + toUpperAscii(sha256Of(body)) + " ", exeDir, 3000, nullptr);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, stagingDir(exeDir) / "new.exe");
   EXPECT_EQ(test::readWholeFile(*got), body);
@@ -209,8 +208,7 @@ TEST_F(FetchTest, FailedChecksKeepTheStagedPackage) {
   } cases[] = {
       {"size", sha256Of(body), 2999, "文件大小与发布信息不符：期望 2999 字节，实际 3000 字节"},
       {"digest", " " + wrong, 0,
-       "完整性校验未通过：SHA256 不匹配（发布信息 " + wrong + "，实际 " + sha256Of(body) +
-           "），已丢弃下载内容"},
+       "完整性校验未通过：SHA256 不匹配（发布信息 " + wrong + "，实际 " + sha256Of(body) + "），已丢弃下载内容"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,8 +225,8 @@ TEST_F(FetchTest, StagingFolderThatCannotBeMadeIsNamed) {
   fs::path blocked = dir / "blocker";
   auto got = Fetch(server.url("/c.exe"), "", blocked, 0, nullptr);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(startsWith(got.error().message, "无法创建更新目录 " + (blocked / ".update").string() +
-                                                  "（程序所在目录可能没有写权限）："))
+  EXPECT_TRUE(startsWith(got.error().message,
+                         "无法创建更新目录 " + (blocked / ".update").string() + "（程序所在目录可能没有写权限）："))
       << got.error().message;
   EXPECT_EQ(server.requestCount(), 0u);
 }
@@ -284,11 +282,8 @@ TEST(StagedPackage, VerifyFindAndCleanup) {
     int64_t size;
     std::string error;
   } cases[] = {
-      {digest, 7, ""},
-      {toUpperAscii(digest) + "  ", 0, ""},
-      {"", 0, ""},
-      {"", 8, "大小不符"},
-      {std::string(64, 'f'), 7, "SHA256 不符"},
+      {digest, 7, ""},     {toUpperAscii(digest) + "  ", 0, ""},     {"", 0, ""},
+      {"", 8, "大小不符"}, {std::string(64, 'f'), 7, "SHA256 不符"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sha + "/" + std::to_string(c.size));

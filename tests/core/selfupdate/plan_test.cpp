@@ -79,8 +79,7 @@ TEST(ChannelRule, OnlyTheStableChannelApplies) {
   struct Case {
     const char* channel;
     bool applies;
-  } cases[] = {{"", true}, {"  ", true}, {" Stable ", true}, {"STABLE", true}, {"beta", false},
-               {"stable-next", false}};
+  } cases[] = {{"", true}, {"  ", true}, {" Stable ", true}, {"STABLE", true}, {"beta", false}, {"stable-next", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.channel);
     updatePlan plan;

@@ -35,8 +35,7 @@ TEST(Swap, StagedFileThatCannotMoveRollsBack) {
   dir.write("client.exe.old", "older");
   auto failed = Swap(exe, dir / ".update/new.exe");  // nothing staged
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(startsWith(failed.error().message, "替换失败，已回滚到原版本："))
-      << failed.error().message;
+  EXPECT_TRUE(startsWith(failed.error().message, "替换失败，已回滚到原版本：")) << failed.error().message;
   EXPECT_EQ(dir.read("client.exe"), "current");
   EXPECT_FALSE(fs::exists(dir / "client.exe.old"));
 }
@@ -46,8 +45,7 @@ TEST(Swap, MissingExecutableChangesNothing) {
   const fs::path staged = dir.write("new.exe", "new");
   auto failed = Swap(dir / "client.exe", staged);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(startsWith(failed.error().message, "无法替换原程序（改名失败）："))
-      << failed.error().message;
+  EXPECT_TRUE(startsWith(failed.error().message, "无法替换原程序（改名失败）：")) << failed.error().message;
   EXPECT_EQ(dir.read("new.exe"), "new");
   EXPECT_FALSE(fs::exists(dir / "client.exe"));
 }

@@ -46,23 +46,41 @@ TEST(ExtractExeFromZip, PicksTheClientExecutable) {
     std::string error;
   } cases[] = {
       {"name matches without case",
-       {test::dirEntry("app/"), fileEntry("app/Client.EXE", exe("client")),
-        fileEntry("tools/extra.exe", exe("extra")), fileEntry("readme.txt", "hi")},
-       "client.exe", "client", ""},
+       {test::dirEntry("app/"), fileEntry("app/Client.EXE", exe("client")), fileEntry("tools/extra.exe", exe("extra")),
+        fileEntry("readme.txt", "hi")},
+       "client.exe",
+       "client",
+       ""},
       {"two candidates",
        {fileEntry("app/Client.EXE", exe("client")), fileEntry("tools/extra.exe", exe("extra"))},
-       "other.exe", "", "压缩包里有多个可执行文件，无法确定要安装哪一个"},
-      {"lone other executable", {fileEntry("setup.exe", exe("setup")), fileEntry("a.dll", "x")},
-       "client.exe", "setup", ""},
-      {"backslash separators", {fileEntry("dir\\client.exe", exe("dirclient")),
-                                fileEntry("dir\\helper.exe", exe("helper"))},
-       "client.exe", "dirclient", ""},
-      {"two matches", {fileEntry("a/client.exe", exe("a")), fileEntry("b/CLIENT.exe", exe("b"))},
-       "client.exe", "", "压缩包里有多个 client.exe，无法确定要安装哪一个"},
-      {"no executable", {fileEntry("readme.txt", "hi"), fileEntry("client.exe.txt", "x")},
-       "client.exe", "", "压缩包里没有找到 client.exe"},
-      {"found but not a program", {fileEntry("client.exe", std::string(4096, 'z'))}, "client.exe",
-       "", "下载到的文件不是有效的 Linux 程序，已丢弃"},
+       "other.exe",
+       "",
+       "压缩包里有多个可执行文件，无法确定要安装哪一个"},
+      {"lone other executable",
+       {fileEntry("setup.exe", exe("setup")), fileEntry("a.dll", "x")},
+       "client.exe",
+       "setup",
+       ""},
+      {"backslash separators",
+       {fileEntry("dir\\client.exe", exe("dirclient")), fileEntry("dir\\helper.exe", exe("helper"))},
+       "client.exe",
+       "dirclient",
+       ""},
+      {"two matches",
+       {fileEntry("a/client.exe", exe("a")), fileEntry("b/CLIENT.exe", exe("b"))},
+       "client.exe",
+       "",
+       "压缩包里有多个 client.exe，无法确定要安装哪一个"},
+      {"no executable",
+       {fileEntry("readme.txt", "hi"), fileEntry("client.exe.txt", "x")},
+       "client.exe",
+       "",
+       "压缩包里没有找到 client.exe"},
+      {"found but not a program",
+       {fileEntry("client.exe", std::string(4096, 'z'))},
+       "client.exe",
+       "",
+       "下载到的文件不是有效的 Linux 程序，已丢弃"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,8 +166,7 @@ TEST(ExtractExeFromZip, BrokenArchives) {
   std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
   auto damaged = ExtractExeFromZip(zip, dir.path(), "client.exe");
   ASSERT_FALSE(damaged);
-  EXPECT_TRUE(startsWith(damaged.error().message, "解压失败（压缩包可能已损坏）："))
-      << damaged.error().message;
+  EXPECT_TRUE(startsWith(damaged.error().message, "解压失败（压缩包可能已损坏）：")) << damaged.error().message;
   EXPECT_TRUE(stagedFiles(dir.path()).empty());
 }
 
