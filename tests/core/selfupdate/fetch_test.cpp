@@ -220,6 +220,16 @@ TEST_F(FetchTest, FailedChecksKeepTheStagedPackage) {
   }
 }
 
+TEST_F(FetchTest, FinishedNameThatCannotBeTakenLeavesNoPartFile) {
+  server.serveBytes("/c.exe", body);
+  dir.write(".update/new.exe/keep", "a folder in the way");
+  auto got = Fetch(server.url("/c.exe"), "", exeDir, 0, nullptr);
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(got.error().message.empty());
+  EXPECT_EQ(stagedFiles(exeDir), std::vector<std::string>{"new.exe"});
+  EXPECT_EQ(dir.read(".update/new.exe/keep"), "a folder in the way");
+}
+
 TEST_F(FetchTest, StagingFolderThatCannotBeMadeIsNamed) {
   dir.write("blocker", "a file where the folder would go");
   fs::path blocked = dir / "blocker";
