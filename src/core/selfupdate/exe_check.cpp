@@ -159,7 +159,7 @@ std::string peFileVersion(const fs::path& path) {
   size_t countAt = magic == 0x20b ? 108 : magic == 0x10b ? 92 : 0;
   if (countAt == 0 || optSize < countAt + 4) return {};
   uint32_t dirCount = le32(*opt, countAt);
-  size_t resourceDir = countAt + 4 + 2 * 8;  // data directory 2: resources
+  size_t resourceDir = countAt + 4 + size_t{2} * 8;  // data directory 2: resources
   if (dirCount < 3 || optSize < resourceDir + 8) return {};
   uint32_t resRva = le32(*opt, resourceDir);
   if (resRva == 0) return {};
