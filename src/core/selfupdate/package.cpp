@@ -1,0 +1,458 @@
+#include "core/selfupdate/package.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "core/archive/names.h"
+#include "core/common/text.h"
+#include "core/downloader/sha256.h"
+#include "core/selfupdate/exe_check.h"
+
+namespace fs = std::filesystem;
+
+namespace tamsel::selfupdate {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+Result<FilePtr> createFile(const fs::path& file, const char* mode) {
+  errno = 0;
+#ifdef _WIN32
+  std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
+  std::FILE* f = _wfopen(file.c_str(), wmode.c_str());
+#else
+  std::FILE* f = std::fopen(file.c_str(), mode);
+#endif
+  if (!f) return systemError("open", file.string(), errno ? errno : EIO);
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  return FilePtr(f);
+}
+
+Status closeFile(FilePtr& f, const fs::path& file) {
+  errno = 0;
+  int rc = std::fclose(f.release());
+  if (rc != 0) return systemError("close", file.string(), errno ? errno : EIO);
+  return okStatus();
+}
+
+constexpr fs::perms kExecPerms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+
+void markExecutable(const fs::path& file) {
+  std::error_code ec;
+  fs::permissions(file, kExecPerms, ec);
+}
+
+void removeQuietly(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+}
+
+Status ensureStagingDir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return systemError("mkdir", dir.string(), ec);
+  fs::permissions(dir, kExecPerms, ec);
+  return okStatus();
+}
+
+// "无法创建更新目录 …" around the cause, for both fetches.
+Status createStagingForFetch(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    return Error{fmt::format("无法创建更新目录 {}（程序所在目录可能没有写权限）：{}", dir.string(), ec.message())};
+  }
+  fs::permissions(dir, kExecPerms, ec);
+  return okStatus();
+}
+
+// Deletes any file of the finished name and moves the checked part file there; the part file is
+// gone afterwards whatever happens.
+Result<fs::path> promote(const fs::path& part, const fs::path& finished) {
+  std::error_code ec;
+  fs::remove(finished, ec);
+  fs::rename(part, finished, ec);
+  if (ec) {
+    removeQuietly(part);
+    return systemError("rename", part.string(), ec);
+  }
+  return finished;
+}
+
+Error shaMismatch(std::string_view expected, std::string_view actual) {
+  return Error{
+      fmt::format("完整性校验未通过：SHA256 不匹配（发布信息 {}，实际 {}），已丢弃下载内容", expected, actual)};
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+// State of one transfer, shared with the write callback.
+struct Transfer {
+  CURL* curl = nullptr;
+  fs::path dest;
+  int64_t expectSize = 0;
+  std::string expectHost;
+  const ProgressFn* progress = nullptr;
+
+  bool started = false;  // status and host checked, file created
+  FilePtr file;
+  downloader::Sha256 hash;
+  int64_t count = 0;
+  int64_t total = 0;
+  std::optional<Error> failure;  // why the callback stopped the transfer
+};
+
+std::string effectiveUrl(CURL* c) {
+  char* url = nullptr;
+  curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &url);
+  return url ? std::string(url) : std::string();
+}
+
+// Status, host and destination checks, done once the final response is known and before any byte
+// is written.
+std::optional<Error> startBody(Transfer& t) {
+  t.started = true;
+  long code = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code != 200) return Error{fmt::format("下载失败：服务器返回 {}", code)};
+  if (!t.expectHost.empty() && !equalFoldAscii(t.expectHost, urlHost(effectiveUrl(t.curl)))) {
+    return Error{"下载地址被重定向到其它站点，已拒绝"};
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  t.total = length >= 1 ? static_cast<int64_t>(length) : t.expectSize;
+  auto file = createFile(t.dest, "w+b");
+  if (!file) return file.error();
+  t.file = std::move(file.value());
+  return std::nullopt;
+}
+
+size_t writeCallback(char* data, size_t size, size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t bytes = size * n;
+  if (!t.started) {
+    if (auto err = startBody(t)) {
+      t.failure = std::move(err);
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  // curl hands over at most CURLOPT_BUFFERSIZE (one 64 KiB chunk) per call.
+  errno = 0;
+  if (bytes > 0 && std::fwrite(data, 1, bytes, t.file.get()) != bytes) {
+    t.failure = wrapError("写入失败", systemError("write", t.dest.string(), errno ? errno : EIO));
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t.hash.update(data, bytes);
+  t.count += static_cast<int64_t>(bytes);
+  if (t.progress && *t.progress) (*t.progress)(t.count, t.total);
+  return bytes;
+}
+
+Error curlError(CURLcode rc, const char* errbuf) {
+  return Error{errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))};
+}
+
+}  // namespace
+
+fs::path stagingDir(const fs::path& exeDir) { return exeDir / kStagingDirName; }
+
+std::string urlHost(std::string_view url) {
+  std::string text(trimSpace(url));
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string host;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* h = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
+      host = h;
+      if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK && port) host.append(":").append(port);
+    }
+    curl_free(h);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return host;
+}
+
+Result<Downloaded> downloadTo(std::string_view url, const fs::path& dest, int64_t expectSize,
+                              std::string_view expectHost, const ProgressFn& progress) {
+  std::string target(trimSpace(url));
+  if (target.empty()) return Error{"发布信息里没有下载地址"};
+  // Exactly these prefixes: a scheme in capitals is refused rather than guessed at.
+  if (!startsWith(target, "http://") && !startsWith(target, "https://")) {
+    return Error{fmt::format("下载地址不是 http(s) 链接：{}", target)};
+  }
+
+  // curl_easy_init would do this itself, but not safely while other threads use libcurl.
+  static std::once_flag curlReady;
+  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return Error{"下载失败：无法初始化网络连接"};
+  Transfer t;
+  t.curl = curl.get();
+  t.dest = dest;
+  t.expectSize = expectSize;
+  t.expectHost = std::string(trimSpace(expectHost));
+  t.progress = &progress;
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent.data());  // a literal, so terminated
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kDownloadTimeoutMs);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeCallback);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+  CURLcode rc = curl_easy_perform(c);
+
+  auto fail = [&](Error err) -> Result<Downloaded> {
+    t.file.reset();
+    if (t.started) removeQuietly(dest);
+    return err;
+  };
+  if (t.failure) return fail(*t.failure);
+  if (rc != CURLE_OK) {
+    // Once the body has begun the failure is an interrupted transfer, before that a failed request.
+    if (t.file) return fail(wrapError("下载中断", curlError(rc, errbuf)));
+    return fail(wrapError("下载失败", curlError(rc, errbuf)));
+  }
+  if (!t.started) {  // an empty body never reaches the write callback
+    if (auto err = startBody(t)) return fail(*err);
+  }
+  if (auto closed = closeFile(t.file, dest); !closed) return fail(closed.error());
+  if (t.total >= 1 && t.total != t.count) {
+    return fail(Error{fmt::format("下载不完整：期望 {} 字节，实际 {} 字节", t.total, t.count)});
+  }
+  return Downloaded{t.hash.finalHex(), t.count};
+}
+
+Result<fs::path> Fetch(std::string_view url, std::string_view sha256, const fs::path& exeDir, int64_t size,
+                       const ProgressFn& progress) {
+  fs::path dir = stagingDir(exeDir);
+  if (auto made = createStagingForFetch(dir); !made) return made.error();
+  fs::path part = dir / "download.part";
+  auto got = downloadTo(url, part, size, "", progress);
+  if (!got) return got.error();
+  if (size > 0 && got->count != size) {
+    removeQuietly(part);
+    return Error{fmt::format("文件大小与发布信息不符：期望 {} 字节，实际 {} 字节", size, got->count)};
+  }
+  std::string_view expected = trimSpace(sha256);
+  if (!expected.empty() && !equalFoldAscii(expected, got->sha256)) {
+    removeQuietly(part);
+    return shaMismatch(expected, got->sha256);
+  }
+  auto staged = promote(part, dir / "new.exe");
+  // Served files carry no mode; the staged client must be startable after the swap.
+  if (staged) markExecutable(*staged);
+  return staged;
+}
+
+Result<fs::path> FetchArchive(std::string_view url, std::string_view sha256, const fs::path& exeDir,
+                              const ProgressFn& progress) {
+  fs::path dir = stagingDir(exeDir);
+  if (auto made = createStagingForFetch(dir); !made) return made.error();
+  fs::path part = dir / "package.zip.part";
+  // Archives are not bound to a digest of the executable inside, so a redirect may not leave the
+  // host the catalog named.
+  auto got = downloadTo(url, part, 0, urlHost(url), progress);
+  if (!got) return got.error();
+  std::string_view expected = trimSpace(sha256);
+  if (!expected.empty() && !equalFoldAscii(expected, got->sha256)) {
+    removeQuietly(part);
+    return shaMismatch(expected, got->sha256);
+  }
+  return promote(part, dir / "package.zip");
+}
+
+std::string zipEntryName(std::string_view raw) {
+  if (isValidUtf8(raw)) return std::string(raw);
+  if (auto decoded = archive::decodeGb18030(raw); decoded && isValidUtf8(*decoded)) return *decoded;
+  return std::string(raw);
+}
+
+namespace {
+
+struct ArchiveDeleter {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
+
+Error archiveError(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return Error{text ? std::string(text) : std::string("未知错误")};
+}
+
+Result<ArchivePtr> openZip(const fs::path& zip) {
+  ArchivePtr a(archive_read_new());
+  if (!a) return Error{"压缩包无法打开：内存不足"};
+  archive_read_support_format_zip_seekable(a.get());
+#ifdef _WIN32
+  int rc = archive_read_open_filename_w(a.get(), zip.c_str(), kChunkSize);
+#else
+  int rc = archive_read_open_filename(a.get(), zip.c_str(), kChunkSize);
+#endif
+  if (rc != ARCHIVE_OK) return wrapError("压缩包无法打开", archiveError(a.get()));
+  return a;
+}
+
+Error sizeRefused() { return Error{"安装包内程序体积异常，已拒绝解压"}; }
+
+}  // namespace
+
+Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeDir, std::string_view exeName) {
+  auto opened = openZip(zipPath);
+  if (!opened) return opened.error();
+  struct archive* a = opened->get();
+
+  // First pass over the headers only: count, pick the match, gather the other executables.
+  std::optional<size_t> match;
+  int64_t matchSize = -1;
+  std::vector<std::pair<size_t, int64_t>> candidates;
+  size_t index = 0;
+  for (;; ++index) {
+    archive_entry* e = nullptr;
+    int rc = archive_read_next_header(a, &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return wrapError("压缩包无法打开", archiveError(a));
+    if (index + 1 > kMaxZipEntries) return Error{"压缩包条目过多，已拒绝解压"};
+    if (archive_entry_filetype(e) == AE_IFDIR) continue;
+    const char* raw = archive_entry_pathname(e);
+    std::string name = zipEntryName(raw ? raw : "");
+    for (char& ch : name) {
+      if (ch == '\\') ch = '/';
+    }
+    std::string last = archive::lastElement(name);
+    if (!endsWith(toLowerAscii(last), ".exe")) continue;
+    int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+    if (equalFoldAscii(last, exeName)) {
+      if (match) return Error{fmt::format("压缩包里有多个 {}，无法确定要安装哪一个", exeName)};
+      match = index;
+      matchSize = size;
+    } else {
+      candidates.emplace_back(index, size);
+    }
+  }
+  if (!match) {
+    if (candidates.empty()) return Error{fmt::format("压缩包里没有找到 {}", exeName)};
+    if (candidates.size() > 1) return Error{"压缩包里有多个可执行文件，无法确定要安装哪一个"};
+    match = candidates.front().first;
+    matchSize = candidates.front().second;
+  }
+  if (matchSize > kMaxExeBytes) return sizeRefused();
+
+  // Second pass: open the chosen entry.
+  opened = openZip(zipPath);
+  if (!opened) return opened.error();
+  a = opened->get();
+  for (size_t i = 0; i <= *match; ++i) {
+    archive_entry* e = nullptr;
+    int rc = archive_read_next_header(a, &e);
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      return wrapError("解压失败", rc == ARCHIVE_EOF ? Error{"条目不存在"} : archiveError(a));
+    }
+  }
+
+  fs::path dir = stagingDir(exeDir);
+  if (auto made = ensureStagingDir(dir); !made) return made.error();
+  fs::path part = dir / "new.exe.part";
+  auto file = createFile(part, "wb");
+  if (!file) return file.error();
+  markExecutable(part);
+
+  // One byte past the limit is enough to know the entry is too large; the header may lie.
+  std::vector<char> buf(kChunkSize);
+  int64_t copied = 0;
+  while (copied <= kMaxExeBytes) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), kMaxExeBytes + 1 - copied));
+    la_ssize_t n = archive_read_data(a, buf.data(), want);
+    if (n == 0) break;
+    if (n < 0) {
+      file->reset();
+      removeQuietly(part);
+      return wrapError("解压失败（压缩包可能已损坏）", archiveError(a));
+    }
+    errno = 0;
+    if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), file->get()) != static_cast<size_t>(n)) {
+      Error err = systemError("write", part.string(), errno ? errno : EIO);
+      file->reset();
+      removeQuietly(part);
+      return wrapError("解压失败（压缩包可能已损坏）", err);
+    }
+    copied += n;
+  }
+  if (auto closed = closeFile(*file, part); !closed) {
+    removeQuietly(part);
+    return closed.error();
+  }
+  if (copied > kMaxExeBytes) {
+    removeQuietly(part);
+    return sizeRefused();
+  }
+  if (auto ok = VerifyExecutable(part); !ok) {
+    removeQuietly(part);
+    return ok.error();
+  }
+  return promote(part, dir / "new.exe");
+}
+
+Status Verify(const fs::path& path, std::string_view sha256, int64_t size) {
+  std::error_code ec;
+  auto actual = fs::file_size(path, ec);
+  if (ec) return systemError("stat", path.string(), ec);
+  if (size > 0 && static_cast<int64_t>(actual) != size) return Error{"大小不符"};
+  std::string_view expected = trimSpace(sha256);
+  if (expected.empty()) return okStatus();
+  downloader::Sha256 hash;
+  if (auto fed = hash.updateFromFile(path); !fed) return fed.error();
+  if (!equalFoldAscii(hash.finalHex(), expected)) return Error{"SHA256 不符"};
+  return okStatus();
+}
+
+std::string FindPackage(const fs::path& exeDir) {
+  fs::path file = stagingDir(exeDir) / "new.exe";
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return {};
+  auto size = fs::file_size(file, ec);
+  if (ec || size == 0) return {};
+  return file.string();
+}
+
+std::string CleanupPartial(const fs::path& exeDir) {
+  std::string first;
+  for (const char* name : {"download.part", "package.zip.part"}) {
+    fs::path file = stagingDir(exeDir) / name;
+    std::error_code ec;
+    if (fs::remove(file, ec) && first.empty()) first = file.string();
+  }
+  return first;
+}
+
+}  // namespace tamsel::selfupdate

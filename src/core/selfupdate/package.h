@@ -1,0 +1,76 @@
+// Bringing a new client executable into the staging folder ".update" beside the running one and
+// proving it sound before anything is replaced: HTTP(S) download with size and SHA-256 checks, or a
+// zip download from which the one client executable is extracted under fixed limits, plus the
+// re-check of a package staged by an earlier run and the removal of unfinished downloads.
+//
+// Every function takes plain paths and values and returns errors whose text is shown to the user
+// unchanged. Nothing is kept between calls; callers make sure only one update run touches the
+// staging folder at a time. Progress callbacks run on the calling thread after each chunk written.
+// A ".part" file is never used as a finished file and never outlives the call that created it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/common/error.h"
+
+namespace tamsel::selfupdate {
+
+// (bytes done, total bytes); total is the server's Content-Length when that is at least 1, else the
+// expected size handed in (0 when unknown).
+using ProgressFn = std::function<void(int64_t done, int64_t total)>;
+
+inline constexpr std::string_view kStagingDirName = ".update";
+inline constexpr std::string_view kUserAgent = "Tamselware-Updater";
+inline constexpr long kMaxRedirects = 10;
+inline constexpr long kDownloadTimeoutMs = 30L * 60 * 1000;
+inline constexpr size_t kChunkSize = 64 * 1024;
+inline constexpr size_t kMaxZipEntries = 4096;
+inline constexpr int64_t kMaxExeBytes = int64_t{512} * 1024 * 1024;
+
+std::filesystem::path stagingDir(const std::filesystem::path& exeDir);
+
+struct Downloaded {
+  std::string sha256;  // 64 lower-case hex digits
+  int64_t count = 0;
+};
+
+// One GET into `dest` (created or truncated), hashed while written. expectSize > 0 is the length
+// demanded when the server sends none; a non-empty expectHost ("host" or "host:port") must match the
+// host of the final address after redirects. On failure `dest` does not exist.
+Result<Downloaded> downloadTo(std::string_view url, const std::filesystem::path& dest, int64_t expectSize,
+                              std::string_view expectHost, const ProgressFn& progress);
+
+// The host of a URL, with ":port" when the URL names a port; empty when it does not parse.
+std::string urlHost(std::string_view url);
+
+// Downloads a bare executable package and leaves it as ".update/new.exe"; returns that path.
+Result<std::filesystem::path> Fetch(std::string_view url, std::string_view sha256, const std::filesystem::path& exeDir,
+                                    int64_t size, const ProgressFn& progress);
+
+// Downloads a zip package (redirects only within the URL's host) and leaves it as
+// ".update/package.zip"; returns that path.
+Result<std::filesystem::path> FetchArchive(std::string_view url, std::string_view sha256,
+                                           const std::filesystem::path& exeDir, const ProgressFn& progress);
+
+// Finds the client executable in the archive (exeName: the running executable's file name),
+// extracts it as ".update/new.exe" after VerifyExecutable; returns that path.
+Result<std::filesystem::path> ExtractExeFromZip(const std::filesystem::path& zipPath,
+                                                const std::filesystem::path& exeDir, std::string_view exeName);
+
+// The name of a zip entry as UTF-8: kept when valid UTF-8, else its GB18030 reading, else raw.
+std::string zipEntryName(std::string_view raw);
+
+// Re-checks a staged file: its size when size > 0, its SHA-256 when sha256 is not blank.
+Status Verify(const std::filesystem::path& path, std::string_view sha256, int64_t size);
+
+// ".update/new.exe" when it exists and is not empty, else "".
+std::string FindPackage(const std::filesystem::path& exeDir);
+
+// Deletes the unfinished downloads of the staging folder; the first one deleted, or "".
+std::string CleanupPartial(const std::filesystem::path& exeDir);
+
+}  // namespace tamsel::selfupdate
