@@ -60,15 +60,28 @@ const SOURCES: Record<string, string> = {
 
 export const ICON_NAMES = Object.keys(SOURCES);
 
-const inner = new globalThis.Map<string, string>();
-for (const [name, svg] of Object.entries(SOURCES)) {
-  const open = svg.indexOf('>', svg.indexOf('<svg'));
-  inner.set(name, svg.slice(open + 1, svg.lastIndexOf('</svg>')).trim());
+/** One shape of an icon: element name and attributes. */
+export type Shape = [tag: string, attrs: Record<string, string>];
+
+// The shapes are read once from the SVG text, so drawing an icon makes elements directly instead of
+// parsing markup for every card.
+function shapesOf(svg: string): Shape[] {
+  const body = svg.slice(svg.indexOf('>', svg.indexOf('<svg')) + 1, svg.lastIndexOf('</svg>'));
+  const shapes: Shape[] = [];
+  for (const m of body.matchAll(/<([a-z]+)\b([^>]*?)\/?>/g)) {
+    const attrs: Record<string, string> = {};
+    for (const a of m[2].matchAll(/([a-zA-Z-]+)="([^"]*)"/g)) attrs[a[1]] = a[2];
+    shapes.push([m[1], attrs]);
+  }
+  return shapes;
 }
 
+const parsed = new globalThis.Map<string, Shape[]>();
+for (const [name, svg] of Object.entries(SOURCES)) parsed.set(name, shapesOf(svg));
+
 /** The shapes for a name; names outside the set draw "box". */
-export function iconShapes(name: string | null | undefined): string {
-  return inner.get(name ?? '') ?? inner.get('box')!;
+export function iconShapes(name: string | null | undefined): Shape[] {
+  return parsed.get(name ?? '') ?? parsed.get('box')!;
 }
 
 /** "play" is the one filled icon. */

@@ -10,12 +10,19 @@ describe('icon set', () => {
   it('has the 48 names, each drawn differently', () => {
     expect(NAMES).toHaveLength(48);
     expect([...ICON_NAMES].sort()).toEqual([...NAMES].sort());
-    const shapes = NAMES.map(iconShapes);
+    const shapes = NAMES.map((n) => JSON.stringify(iconShapes(n)));
     expect(new Set(shapes).size).toBe(48);
-    for (const s of shapes) expect(s).toMatch(/^<(path|rect|circle|line|polyline|polygon|ellipse)/);
+    for (const n of NAMES) {
+      const list = iconShapes(n);
+      expect(list.length).toBeGreaterThan(0);
+      for (const [tag, attrs] of list) {
+        expect(['path', 'rect', 'circle', 'line', 'polyline', 'polygon', 'ellipse']).toContain(tag);
+        expect(Object.keys(attrs).length).toBeGreaterThan(0);
+      }
+    }
   });
   it.each([['unknown'], [''], [undefined]])('%j draws box', (name) => {
-    expect(iconShapes(name)).toBe(iconShapes('box'));
+    expect(iconShapes(name)).toEqual(iconShapes('box'));
   });
   it('only play is filled', () => {
     expect(NAMES.filter(isFilledIcon)).toEqual(['play']);

@@ -7,7 +7,8 @@ import { catalogTool, makePackage, seedCatalog, startPackageServer } from './lib
 
 const card = (id) => `.card[data-tool="${id}"]`;
 const textOf = (page, selector) => page.$eval(selector, (el) => el.textContent.replace(/\s+/g, ' ').trim());
-const listedIds = (page) => page.$$eval('.grid .card', (els) => els.map((e) => e.dataset.tool));
+const listedIds = (page) =>
+  page.$$eval('.grid .card', (els) => els.map((e) => e.dataset.tool));
 const navCounts = (page) =>
   page.$$eval('.nav-item', (els) =>
     els.map((e) => [e.querySelector('.nav-name').textContent.trim(), e.querySelector('.count')?.textContent.trim() ?? '']),
