@@ -15,13 +15,16 @@ const navCounts = (page) =>
   );
 
 test('browse by category, search with the keyboard, open and close the drawer', async (t) => {
+  // A 1×1 PNG: an image the page may show. A remote address is refused by the page's policy.
+  const pixel =
+    'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
   const pkg = { URL: 'http://127.0.0.1:9/none.zip', Size: 1536, SHA256: 'ab'.repeat(32), Archive: 'zip', StripRoot: false };
   await withSession(t, async (s) => {
     seedCatalog(s, [
       catalogTool({ Pkg: pkg, ID: 'shot', Name: '截图助手', Category: 'image', Desc: '区域截图', Tags: ['截图', '图片', '屏幕', '剪贴板'] }),
-      catalogTool({ Pkg: pkg, ID: 'hash', Name: 'Hasher', Category: 'file', Desc: '计算文件哈希' }),
+      catalogTool({ Pkg: pkg, ID: 'hash', Name: 'Hasher', Category: 'file', Desc: '计算文件哈希', Icon: pixel }),
       catalogTool({ Pkg: pkg, ID: 'ping', Name: 'Pinger', Category: 'net', Desc: 'ICMP echo', IconColor: 'none', IconKind: 'wifi' }),
-      catalogTool({ Pkg: pkg, ID: 'lan', Name: 'LAN scan', Category: 'dev', Desc: '扫描网络工具的端口' }),
+      catalogTool({ Pkg: pkg, ID: 'lan', Name: 'LAN scan', Category: 'dev', Desc: '扫描网络工具的端口', Icon: 'http://127.0.0.1:9/lan.png', IconKind: 'net' }),
     ]);
     const { page } = await s.launch();
     await waitFor('the cards', async () => (await listedIds(page)).length === 4);
@@ -90,6 +93,10 @@ test('browse by category, search with the keyboard, open and close the drawer', 
     );
     assert.equal(unnamed, 0);
     assert.ok(await page.$eval(`${card('ping')} .tile`, (e) => e.classList.contains('plain')));
+    // An image icon is shown with the tool's name as its text; one that cannot load gives way to the drawn icon.
+    assert.equal(await page.$eval(`${card('hash')} .tile img`, (e) => e.alt), 'Hasher');
+    await waitFor('the fallback icon', async () => (await page.$(`${card('lan')} .tile svg`)) !== null);
+    assert.equal(await page.$(`${card('lan')} .tile img`), null);
   });
 });
 
