@@ -5,6 +5,7 @@
 // its end to check that every tool is reached.
 //
 //   node bench/frontend/page_bench.mjs [rounds]
+import { readFileSync, readdirSync } from 'node:fs';
 import { Session, sleep, waitFor } from '../../tests/e2e/lib/client.js';
 import { catalogTool, seedCatalog } from '../../tests/e2e/lib/fixtures.js';
 
@@ -24,6 +25,39 @@ const tools = Array.from({ length: N }, (_, i) =>
     Pkg: { URL: `http://127.0.0.1:9/${i}.zip`, Size: 1024 * (i + 1), SHA256: 'ab'.repeat(32), Archive: 'zip', StripRoot: false },
   }),
 );
+
+// The client and every process under it (the web engine's helpers).
+function tree(root) {
+  const kids = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      kids.set(ppid, [...(kids.get(ppid) ?? []), Number(d)]);
+    } catch {}
+  }
+  const out = [root];
+  for (let i = 0; i < out.length; i++) out.push(...(kids.get(out[i]) ?? []));
+  return out;
+}
+const pssKiB = (pids) =>
+  pids.reduce((sum, p) => {
+    try {
+      return sum + Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))[1]);
+    } catch {
+      return sum;
+    }
+  }, 0);
+const cpuTicks = (pids) =>
+  pids.reduce((sum, p) => {
+    try {
+      const f = readFileSync(`/proc/${p}/stat`, 'utf8').slice(readFileSync(`/proc/${p}/stat`, 'utf8').lastIndexOf(')') + 2).split(' ');
+      return sum + Number(f[11]) + Number(f[12]);
+    } catch {
+      return sum;
+    }
+  }, 0);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const s = new Session();
@@ -77,9 +111,28 @@ try {
     }
     return document.querySelectorAll('.grid .card').length;
   });
+  // Idle: nothing happens for 10 s with the window shown; every process together.
+  await sleep(3000);
+  const pids = tree(s.clients[0].child.pid);
+  const t0 = cpuTicks(pids);
+  await sleep(10000);
+  const idleCpuPercent = ((cpuTicks(pids) - t0) / 100 / 10) * 100; // clock ticks are 1/100 s here
+  const pss = pssKiB(pids);
   console.log(JSON.stringify({
     tools: N,
     listedAfter: listed,
+    processes: pids.length,
+    pssMiB: +(pss / 1024).toFixed(1),
+    pssByProcessMiB: Object.fromEntries(
+      pids.map((p) => {
+        let name = String(p);
+        try {
+          name = `${p} ${readFileSync(`/proc/${p}/comm`, 'utf8').trim()}`;
+        } catch {}
+        return [name, +(pssKiB([p]) / 1024).toFixed(1)];
+      }),
+    ),
+    idleCpuPercent: +idleCpuPercent.toFixed(2),
     firstPaintMs: { median: +median(firstPaint).toFixed(1), all: firstPaint.map((x) => +x.toFixed(1)) },
     keystrokeMs: {
       median: +median(keystroke).toFixed(1),
