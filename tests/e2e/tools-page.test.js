@@ -167,3 +167,26 @@ test('install from the card with the ring, open, see it running, stop it, uninst
     assert.equal(await textOf(page, '.side-foot'), '已安装 0 个');
   });
 });
+
+test('an install the client refuses at once says why and leaves the tool queued', async (t) => {
+  await withSession(t, async (s) => {
+    seedCatalog(s, [
+      catalogTool({
+        ID: 'nosum',
+        Name: 'No checksum',
+        Pkg: { URL: 'http://127.0.0.1:9/nosum.zip', Size: 2048, SHA256: '', Archive: 'zip', StripRoot: false },
+      }),
+    ]);
+    const { page } = await s.launch();
+    await waitFor('the card', async () => (await page.$(card('nosum'))) !== null);
+    await page.click(`${card('nosum')} .btn.get`);
+    const toast = await waitFor('the toast', () => page.$eval('.toast', (e) => ({ text: e.textContent, kind: e.className })).catch(() => null));
+    assert.match(toast.text, /^下载失败：.+/);
+    assert.match(toast.kind, /\berr\b/);
+    // The record stays queued: counted as a download, while the card still offers "获取".
+    assert.equal(await textOf(page, '.nav-item:nth-of-type(7) .count'), '1');
+    assert.equal(await textOf(page, `${card('nosum')} .actions`), '获取');
+    // The toast goes after 2.6 s.
+    await waitFor('the toast to go', async () => (await page.$('.toast')) === null, { timeout: 6000 });
+  });
+});
