@@ -9,6 +9,7 @@ watchEffect(() => {
   root.dataset.theme = store.theme.value;
   root.dataset.density = store.density.value;
   root.classList.toggle('no-anim', store.noAnim.value);
+  root.lang = store.state.settings.language === 'en' ? 'en' : 'zh-CN';
 });
 
 createApp(App).mount('#app');

@@ -6,6 +6,7 @@ import { errorText, windowBridge, type Bridge } from './bridge';
 import { activeCount, acceptsReport, clearFinished, mergeProgress, pruneProgress, queuedRecord } from './state/progress';
 import { categoryCounts, listTools } from './state/listing';
 import { bannerShown, initialUpdateState, mergeUpdate, overlayShown } from './state/update';
+import { translate, type Vars } from './i18n';
 import type {
   AppInfo,
   Category,
@@ -96,6 +97,9 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
   const showBanner = computed(() => bannerShown(state.update, state.bannerDismissed));
   const showOverlay = computed(() => overlayShown(state.update));
 
+  /** A page text in the chosen language (English for "en"); values are filled in as given. */
+  const t = (text: string, vars?: Vars) => translate(state.settings.language as string | undefined, text, vars);
+
   // ---- toast and dialogs ----
   function showToast(text: string, kind: ToastKind = '') {
     state.toast = { text, kind };
@@ -125,7 +129,7 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
     try {
       tools.value = (await bridge.call('GetTools')) ?? [];
     } catch {
-      showToast('读取工具列表失败', 'err');
+      showToast(t('读取工具列表失败'), 'err');
     }
     try {
       categories.value = (await bridge.call('GetCategories')) ?? [];
@@ -153,13 +157,13 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
     const merged = mergeProgress(progress.value[report.toolId], report);
     progress.value[report.toolId] = merged;
     if (report.phase === 'error') {
-      showToast(`${report.toolId}：${merged.message ?? ''}`, 'err');
+      showToast(t('{id}：{m}', { id: report.toolId, m: merged.message ?? '' }), 'err');
     } else if (report.phase === 'installed') {
       if (merged.auto) {
         const name = tools.value.find((t) => t.ID === report.toolId)?.Name || report.toolId;
-        showToast(`${name} 已自动更新完成`, 'ok');
+        showToast(t('{name} 已自动更新完成', { name }), 'ok');
       } else {
-        showToast('安装完成，可以使用了', 'ok');
+        showToast(t('安装完成，可以使用了'), 'ok');
       }
       void reloadTools();
     }
@@ -168,13 +172,13 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
   function mergeUpdateReport(report: Partial<UpdateState> | null | undefined) {
     const outcome = mergeUpdate(update.value, report, state.bannerDismissed);
     state.bannerDismissed = outcome.dismissed;
-    if (outcome.toast) showToast(outcome.toast.text, outcome.toast.kind);
+    if (outcome.toast) showToast(outcome.toast.text === '新版本已就绪，重启后生效' ? t(outcome.toast.text) : outcome.toast.text, outcome.toast.kind);
   }
 
   // ---- tool actions ----
   function install(tool: ToolView) {
     progress.value[tool.ID] = queuedRecord(tool);
-    bridge.call('InstallTool', tool.ID).catch((e) => showToast(`下载失败：${errorText(e)}`, 'err'));
+    bridge.call('InstallTool', tool.ID).catch((e) => showToast(t('下载失败：{e}', { e: errorText(e) }), 'err'));
   }
 
   async function launch(tool: ToolView) {
@@ -182,7 +186,7 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
       await bridge.call('LaunchTool', tool.ID);
       setTimeout(() => void reloadTools(), LAUNCH_RELOAD_MS);
     } catch (e) {
-      showToast(`启动失败：${errorText(e)}`, 'err');
+      showToast(t('启动失败：{e}', { e: errorText(e) }), 'err');
     }
   }
 
@@ -196,14 +200,14 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
   }
 
   async function uninstall(tool: ToolView) {
-    if (!(await confirmBox(`确定卸载「${tool.Name}」？工具文件将被删除。`))) return;
+    if (!(await confirmBox(t('确定卸载「{name}」？工具文件将被删除。', { name: tool.Name })))) return;
     try {
       await bridge.call('UninstallTool', tool.ID);
     } catch {
       return;
     }
     state.selectedId = '';
-    showToast('已卸载', 'ok');
+    showToast(t('已卸载'), 'ok');
     await reloadTools();
   }
 
@@ -212,10 +216,10 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
     state.locatingId = tool.ID;
     try {
       const r = await bridge.call('LocateToolProgram', tool.ID);
-      if (r?.ok) showToast(`已定位到程序：${r.path ?? ''}`, 'ok');
-      else showToast(r?.message || '没能自动找到程序，请手动选择', 'err');
+      if (r?.ok) showToast(t('已定位到程序：{p}', { p: r.path ?? '' }), 'ok');
+      else showToast(r?.message || t('没能自动找到程序，请手动选择'), 'err');
     } catch (e) {
-      showToast(`定位失败：${errorText(e)}`, 'err');
+      showToast(t('定位失败：{e}', { e: errorText(e) }), 'err');
     }
     state.locatingId = '';
     await reloadTools();
@@ -224,10 +228,10 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
   async function pick(tool: ToolView) {
     try {
       const r = await bridge.call('PickToolProgram', tool.ID);
-      if (r?.ok) showToast(r.message || '已记住程序位置', 'ok');
+      if (r?.ok) showToast(r.message || t('已记住程序位置'), 'ok');
       else if (r?.message && !r.message.includes('取消')) showToast(r.message, 'err');
     } catch (e) {
-      showToast(`选择程序失败：${errorText(e)}`, 'err');
+      showToast(t('选择程序失败：{e}', { e: errorText(e) }), 'err');
     }
     await reloadTools();
   }
@@ -235,9 +239,9 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
   async function clearProgram(tool: ToolView) {
     try {
       await bridge.call('ClearToolProgram', tool.ID);
-      showToast('已清除程序位置记录', 'ok');
+      showToast(t('已清除程序位置记录'), 'ok');
     } catch (e) {
-      showToast(`清除失败：${errorText(e)}`, 'err');
+      showToast(t('清除失败：{e}', { e: errorText(e) }), 'err');
     }
     await reloadTools();
   }
@@ -298,12 +302,12 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
       return;
     }
     await reloadSettings();
-    showToast('设置已保存', 'ok');
+    showToast(t('设置已保存'), 'ok');
   }
   const synced = () => reloadBoth();
   async function migrated() {
     await reloadBoth();
-    showToast('存储位置已更新', 'ok');
+    showToast(t('存储位置已更新'), 'ok');
   }
 
   // ---- update banner and overlay ----
@@ -311,27 +315,27 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
     try {
       mergeUpdateReport(await bridge.call('CheckAppUpdate'));
     } catch (e) {
-      showToast(`检查更新失败：${errorText(e)}`, 'err');
+      showToast(t('检查更新失败：{e}', { e: errorText(e) }), 'err');
     }
   }
   async function skipUpdate() {
     const latest = state.update.latest;
     if (!latest) return;
-    if (!(await confirmBox(`跳过 v${latest}？\n\n之后再出更新时仍会提醒你。`))) return;
+    if (!(await confirmBox(t('跳过 v{v}？\n\n之后再出更新时仍会提醒你。', { v: latest })))) return;
     try {
       await bridge.call('SkipAppVersion', latest);
     } catch (e) {
-      showToast(`操作失败：${errorText(e)}`, 'err');
+      showToast(t('操作失败：{e}', { e: errorText(e) }), 'err');
       return;
     }
     state.bannerDismissed = true;
-    showToast(`已跳过 v${latest}`);
+    showToast(t('已跳过 v{v}', { v: latest }));
   }
   async function restartApp() {
     try {
       await bridge.call('RestartApp');
     } catch (e) {
-      showToast(`重启失败：${errorText(e)}，请手动关闭再打开`, 'err');
+      showToast(t('重启失败：{e}，请手动关闭再打开', { e: errorText(e) }), 'err');
     }
   }
   function closeBanner() {
@@ -358,10 +362,10 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
     try {
       const changed = await bridge.call('CheckCatalogUpdate');
       await reloadBoth();
-      if (changed === true) showToast('已同步到最新内容', 'ok');
-      else showToast('已是最新内容，无需更新');
+      if (changed === true) showToast(t('已同步到最新内容'), 'ok');
+      else showToast(t('已是最新内容，无需更新'));
     } catch (e) {
-      showToast(`同步失败：${errorText(e)}`, 'err');
+      showToast(t('同步失败：{e}', { e: errorText(e) }), 'err');
     } finally {
       state.syncBusy = false;
     }
@@ -370,7 +374,7 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
   function refresh() {
     void reloadTools();
     void reloadSettings();
-    showToast('已刷新');
+    showToast(t('已刷新'));
   }
 
   async function onFocus() {
@@ -382,7 +386,7 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
     }
     if (changed !== true) return;
     await reloadBoth();
-    showToast('工具内容已更新', 'ok');
+    showToast(t('工具内容已更新'), 'ok');
   }
 
   function setPrefersLight(light: boolean) {
@@ -404,20 +408,21 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
     bridge.on('ui:changed', () => void reloadSettings());
     bridge.on('catalog:synced', async (p) => {
       await reloadBoth();
-      if (p?.ok === false) showToast(`内容更新失败：${p?.message || '请稍后重试'}`, 'err');
+      if (p?.ok === false) showToast(t('内容更新失败：{m}', { m: p?.message || t('请稍后重试') }), 'err');
     });
     bridge.on('catalog:updated', async (p) => {
       await reloadBoth();
-      showToast(p?.message || '工具内容已更新', 'ok');
+      showToast(p?.message || t('工具内容已更新'), 'ok');
     });
     bridge.on('tool:autoupdate', (p) => {
       const count = Number(p?.count ?? 0);
-      if (count > 0) showToast(`检测到 ${count} 个工具需要更新，正在自动更新…`, 'ok');
+      if (count > 0) showToast(t('检测到 {n} 个工具需要更新，正在自动更新…', { n: count }), 'ok');
     });
   }
 
   return {
     state,
+    t,
     // derived
     listed,
     counts,

@@ -1,5 +1,6 @@
 // What a card and the drawer show for a tool, derived from the tool and its progress record alone.
 import { formatSize, speedText } from '../format';
+import { zh, type Translate } from '../i18n';
 import type { ProgressRecord, ToolView } from '../types';
 
 export const isInstaller = (tool: ToolView) => tool.Launch?.Kind === 'installer';
@@ -23,7 +24,7 @@ export type CardAction =
   | { kind: 'get'; label: string };
 
 /** The card's action area: the first row that matches the tool's state. */
-export function cardAction(tool: ToolView, prog: ProgressRecord | undefined): CardAction {
+export function cardAction(tool: ToolView, prog: ProgressRecord | undefined, t: Translate = zh): CardAction {
   const phase = prog?.phase ?? '';
   const percent = prog?.percent ?? 0;
   if (tool.Running) return { kind: 'running' };
@@ -34,35 +35,35 @@ export function cardAction(tool: ToolView, prog: ProgressRecord | undefined): Ca
     const message = prog?.message ?? '';
     return {
       kind: 'installing',
-      label: message ? '安装中' : '安装中…',
-      tooltip: message || '正在等待安装完成',
+      label: message ? t('安装中') : t('安装中…'),
+      tooltip: message || t('正在等待安装完成'),
     };
   }
   if (tool.NeedLocate) return { kind: 'locate' };
   if (tool.Installed && tool.HasUpdate) return { kind: 'update' };
-  if (tool.Installed) return { kind: 'open', tooltip: tool.ProgramPath ? `程序位置：${tool.ProgramPath}` : '' };
-  return { kind: 'get', label: isInstaller(tool) ? '安装' : '获取' };
+  if (tool.Installed) return { kind: 'open', tooltip: tool.ProgramPath ? t('程序位置：{p}', { p: tool.ProgramPath }) : '' };
+  return { kind: 'get', label: isInstaller(tool) ? t('安装') : t('获取') };
 }
 
 /** The strip under a transferring card's bar; null when the card shows none. */
-export function progressStrip(prog: ProgressRecord | undefined): { amount: string; status: string } | null {
+export function progressStrip(prog: ProgressRecord | undefined, t: Translate = zh): { amount: string; status: string } | null {
   const phase = prog?.phase ?? '';
   if (!prog || !isTransferring(phase)) return null;
   let status: string;
-  if (phase === 'extracting') status = '正在解压';
-  else if (phase === 'verifying') status = '正在校验';
-  else status = speedText(prog.speed) + (prog.eta ? ` · 剩余 ${prog.eta} 秒` : '');
+  if (phase === 'extracting') status = t('正在解压');
+  else if (phase === 'verifying') status = t('正在校验');
+  else status = speedText(prog.speed) + (prog.eta ? ` · ${t('剩余 {n} 秒', { n: prog.eta })}` : '');
   return { amount: `${formatSize(prog.done)} / ${formatSize(prog.total)}`, status };
 }
 
 /** The drawer's "安装状态" line. */
-export function statusText(tool: ToolView): string {
-  if (tool.Running) return '运行中';
-  if (tool.Installed && tool.HasUpdate) return '有更新';
-  if (tool.Installed) return '已安装';
-  if (isInstaller(tool) && tool.NeedLocate) return '已安装，待定位';
-  if (isInstaller(tool)) return '未安装（需先安装）';
-  return '未安装';
+export function statusText(tool: ToolView, t: Translate = zh): string {
+  if (tool.Running) return t('运行中');
+  if (tool.Installed && tool.HasUpdate) return t('有更新');
+  if (tool.Installed) return t('已安装');
+  if (isInstaller(tool) && tool.NeedLocate) return t('已安装，待定位');
+  if (isInstaller(tool)) return t('未安装（需先安装）');
+  return t('未安装');
 }
 
 /** The program name an automatic search looks for. */
