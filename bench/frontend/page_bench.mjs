@@ -1,0 +1,145 @@
+// The page with 1,000 tools in the real window (the dev client unless TAMSEL_BIN says otherwise):
+// time from page start to the first painted list (its first batch of cards), and from a search
+// keystroke to the painted, updated list. Measured inside the page (performance.now, next frame
+// after the update), so the DevTools round trip is not counted. At the end the grid is scrolled to
+// its end to check that every tool is reached.
+//
+//   node bench/frontend/page_bench.mjs [rounds]
+import { readFileSync, readdirSync } from 'node:fs';
+import { Session, sleep, waitFor } from '../../tests/e2e/lib/client.js';
+import { catalogTool, seedCatalog } from '../../tests/e2e/lib/fixtures.js';
+
+const N = 1000;
+const rounds = Number(process.argv[2] || 5);
+const words = ['图片', '压缩', '文本', '网络', '扫描', '格式化', '校验', '截图', '开发', '文件'];
+const categories = ['image', 'file', 'dev', 'text', 'net'];
+const tools = Array.from({ length: N }, (_, i) =>
+  catalogTool({
+    ID: `tool-${i}`,
+    Name: `${words[i % 10]}工具 ${i}`,
+    Category: categories[i % 5],
+    Desc: `第 ${i} 个工具：${words[(i * 7) % 10]}与${words[(i * 3) % 10]}，用于基准测试的描述文字。`,
+    Tags: [words[i % 10], `t${i % 37}`, `k${i % 11}`],
+    IconKind: ['box', 'image', 'file', 'code', 'net', 'text'][i % 6],
+    IconColor: ['blue', 'teal', 'purple', 'amber', 'none'][i % 5],
+    Pkg: { URL: `http://127.0.0.1:9/${i}.zip`, Size: 1024 * (i + 1), SHA256: 'ab'.repeat(32), Archive: 'zip', StripRoot: false },
+  }),
+);
+
+// The client and every process under it (the web engine's helpers).
+function tree(root) {
+  const kids = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      kids.set(ppid, [...(kids.get(ppid) ?? []), Number(d)]);
+    } catch {}
+  }
+  const out = [root];
+  for (let i = 0; i < out.length; i++) out.push(...(kids.get(out[i]) ?? []));
+  return out;
+}
+const pssKiB = (pids) =>
+  pids.reduce((sum, p) => {
+    try {
+      return sum + Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))[1]);
+    } catch {
+      return sum;
+    }
+  }, 0);
+const cpuTicks = (pids) =>
+  pids.reduce((sum, p) => {
+    try {
+      const f = readFileSync(`/proc/${p}/stat`, 'utf8').slice(readFileSync(`/proc/${p}/stat`, 'utf8').lastIndexOf(')') + 2).split(' ');
+      return sum + Number(f[11]) + Number(f[12]);
+    } catch {
+      return sum;
+    }
+  }, 0);
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const s = new Session();
+const firstPaint = [];
+const keystroke = [];
+try {
+  await s.startDisplay();
+  seedCatalog(s, tools);
+  const { page } = await s.launch();
+  // Marks the first frame in which the whole list is in the document, for every load of the page.
+  await page.evaluateOnNewDocument(() => {
+    const watch = new MutationObserver(() => {
+      if (document.querySelectorAll('.grid .card').length >= 48) {
+        watch.disconnect();
+        requestAnimationFrame(() => setTimeout(() => (window.__listPainted = performance.now()), 0));
+      }
+    });
+    document.addEventListener('DOMContentLoaded', () => watch.observe(document.body, { childList: true, subtree: true }));
+  });
+  for (let r = 0; r < rounds; r++) {
+    await page.reload({ waitUntil: 'load' });
+    firstPaint.push(await waitFor('the list', () => page.evaluate(() => window.__listPainted), { timeout: 60000 }));
+  }
+  await sleep(500);
+  // Type a query one key at a time, then delete it; every step re-filters 1,000 tools.
+  const query = '图片工具 1';
+  for (let r = 0; r < rounds; r++) {
+    const times = await page.evaluate(async (q) => {
+      const input = document.querySelector('.search input');
+      const frame = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+      const out = [];
+      const steps = [];
+      for (let i = 1; i <= q.length; i++) steps.push(q.slice(0, i));
+      for (let i = q.length - 1; i >= 0; i--) steps.push(q.slice(0, i));
+      for (const value of steps) {
+        const t0 = performance.now();
+        input.value = value;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        await frame();
+        out.push(performance.now() - t0);
+      }
+      return out;
+    }, query);
+    keystroke.push(...times);
+  }
+  const listed = await page.evaluate(async () => {
+    const box = document.querySelector('.view-scroll');
+    for (const stop = Date.now() + 120000; Date.now() < stop && document.querySelectorAll('.grid .card').length < 1000; ) {
+      box.scrollTop = box.scrollHeight;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return document.querySelectorAll('.grid .card').length;
+  });
+  // Idle: nothing happens for 10 s with the window shown; every process together.
+  await sleep(3000);
+  const pids = tree(s.clients[0].child.pid);
+  const t0 = cpuTicks(pids);
+  await sleep(10000);
+  const idleCpuPercent = ((cpuTicks(pids) - t0) / 100 / 10) * 100; // clock ticks are 1/100 s here
+  const pss = pssKiB(pids);
+  console.log(JSON.stringify({
+    tools: N,
+    listedAfter: listed,
+    processes: pids.length,
+    pssMiB: +(pss / 1024).toFixed(1),
+    pssByProcessMiB: Object.fromEntries(
+      pids.map((p) => {
+        let name = String(p);
+        try {
+          name = `${p} ${readFileSync(`/proc/${p}/comm`, 'utf8').trim()}`;
+        } catch {}
+        return [name, +(pssKiB([p]) / 1024).toFixed(1)];
+      }),
+    ),
+    idleCpuPercent: +idleCpuPercent.toFixed(2),
+    firstPaintMs: { median: +median(firstPaint).toFixed(1), all: firstPaint.map((x) => +x.toFixed(1)) },
+    keystrokeMs: {
+      median: +median(keystroke).toFixed(1),
+      max: +Math.max(...keystroke).toFixed(1),
+      samples: keystroke.length,
+    },
+  }, null, 2));
+} finally {
+  await s.stop();
+}

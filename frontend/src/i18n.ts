@@ -1,0 +1,133 @@
+// The page's own texts in English, for the "en" language setting. Keys are the Chinese texts the
+// page shows, with {name} where a value goes; texts that come from the client (error messages,
+// names, descriptions) are passed in as values and stay as sent.
+export type Vars = Record<string, string | number>;
+export type Translate = (text: string, vars?: Vars) => string;
+
+const EN: Record<string, string> = {
+  // frame
+  导航: 'Navigation',
+  发现: 'Discover',
+  全部工具: 'All tools',
+  管理: 'Manage',
+  下载管理: 'Downloads',
+  设置: 'Settings',
+  '已安装 {n} 个': '{n} installed',
+  搜索工具: 'Search tools',
+  同步工具内容: 'Sync tool catalog',
+  刷新: 'Refresh',
+  打开工具目录: 'Open tools folder',
+  'Tamsel工具箱': 'Tamsel Toolbox',
+  '你好，Tamsel用户': 'Hello, Tamsel user',
+  '工具已就绪。搜索、获取、启动，一个客户端全部完成。': 'Your tools are ready. Search, get and start them, all in one client.',
+  可用工具: 'Available',
+  已安装: 'Installed',
+  可更新: 'Updates',
+  ' 共 {n} 个 · 已安装 {m} 个 · 点击「获取」自动下载解压 ': ' {n} listed · {m} installed · click “Get” to download and unpack ',
+  没有匹配的工具: 'No matching tools',
+  确定: 'OK',
+  取消: 'Cancel',
+  // card
+  安装包: 'Installer',
+  需要先安装才能使用: 'Needs to be installed before use',
+  运行中: 'Running',
+  结束进程: 'Stop process',
+  打开安装目录: 'Open install folder',
+  待定位: 'Locate',
+  '安装向导允许自选目录，需确认程序位置': 'The setup lets you choose a folder; confirm where the program is',
+  定位: 'Locate',
+  更新: 'Update',
+  打开: 'Open',
+  '程序位置：{p}': 'Program: {p}',
+  安装: 'Install',
+  获取: 'Get',
+  安装中: 'Installing',
+  '安装中…': 'Installing…',
+  正在等待安装完成: 'Waiting for the setup to finish',
+  正在解压: 'Unpacking',
+  正在校验: 'Verifying',
+  '剩余 {n} 秒': '{n} s left',
+  // drawer
+  关闭: 'Close',
+  工具信息: 'TOOL',
+  分类: 'Category',
+  作者: 'Author',
+  包大小: 'Package size',
+  安装状态: 'Status',
+  已装版本: 'Installed version',
+  使用次数: 'Times used',
+  安装路径: 'Install folder',
+  程序: 'PROGRAM',
+  程序类型: 'Program type',
+  '安装包（需先安装）': 'Installer (install first)',
+  绿色程序: 'Portable',
+  程序位置: 'Program',
+  未定位: 'Not located',
+  程序定位: 'LOCATE PROGRAM',
+  '已确认要启动的程序。如果不是这个程序，可以重新定位或手动选择。':
+    'The program to start is confirmed. If it is the wrong one, locate it again or choose it yourself.',
+  '安装向导允许自选目录，客户端会在常见位置（Program Files、用户程序目录、注册表卸载项等）自动查找':
+    'The setup lets you choose a folder; the client searches the usual places (Program Files, user program folders, uninstall entries) for ',
+  '。没找到时可手动指定，只需一次。': '. If it is not found, choose it yourself, once.',
+  '暂未提供「安装后程序名」，无法自动查找。请手动指定': 'No installed program name is given, so it cannot be searched for. Choose the program that ',
+  安装后生成的程序: 'installs',
+  '安装后生成的程序。': ' installs.',
+  自动定位: 'Locate automatically',
+  '正在查找…': 'Searching…',
+  手动选择: 'Choose…',
+  清除位置: 'Forget location',
+  定位程序: 'Locate program',
+  获取工具: 'Get tool',
+  目录: 'Folder',
+  清理: 'Clean up',
+  卸载: 'Uninstall',
+  '只清理本工具的解压缓存与记录，不会卸载已装到系统里的程序':
+    "Removes only this tool's unpacked files and records; the program installed on the system stays",
+  有更新: 'Update available',
+  '已安装，待定位': 'Installed, to be located',
+  '未安装（需先安装）': 'Not installed (install first)',
+  未安装: 'Not installed',
+  // toasts and questions
+  '确定卸载「{name}」？工具文件将被删除。': 'Uninstall “{name}”? Its files will be deleted.',
+  已卸载: 'Uninstalled',
+  '下载失败：{e}': 'Download failed: {e}',
+  '启动失败：{e}': 'Start failed: {e}',
+  '已定位到程序：{p}': 'Program located: {p}',
+  '没能自动找到程序，请手动选择': 'The program was not found; please choose it',
+  '定位失败：{e}': 'Locating failed: {e}',
+  已记住程序位置: 'Program location remembered',
+  '选择程序失败：{e}': 'Choosing the program failed: {e}',
+  已清除程序位置记录: 'Program location forgotten',
+  '清除失败：{e}': 'Forgetting failed: {e}',
+  设置已保存: 'Settings saved',
+  存储位置已更新: 'Storage location updated',
+  读取工具列表失败: 'Reading the tool list failed',
+  '{id}：{m}': '{id}: {m}',
+  '{name} 已自动更新完成': '{name} was updated automatically',
+  '安装完成，可以使用了': 'Installed and ready to use',
+  '内容更新失败：{m}': 'Catalog update failed: {m}',
+  请稍后重试: 'please try again later',
+  工具内容已更新: 'Tool catalog updated',
+  '检测到 {n} 个工具需要更新，正在自动更新…': '{n} tools need an update; updating automatically…',
+  已同步到最新内容: 'Synced to the latest catalog',
+  '已是最新内容，无需更新': 'The catalog is already up to date',
+  '同步失败：{e}': 'Sync failed: {e}',
+  已刷新: 'Refreshed',
+  '检查更新失败：{e}': 'Checking for updates failed: {e}',
+  '跳过 v{v}？\n\n之后再出更新时仍会提醒你。': 'Skip v{v}?\n\nYou will still be told about later updates.',
+  '已跳过 v{v}': 'Skipped v{v}',
+  '操作失败：{e}': 'Failed: {e}',
+  '重启失败：{e}，请手动关闭再打开': 'Restart failed: {e}; please close and open the client yourself',
+  '新版本已就绪，重启后生效': 'The new version is ready and takes effect after a restart',
+};
+
+const fill = (text: string, vars?: Vars) =>
+  vars ? text.replace(/\{(\w+)\}/g, (m, k: string) => (k in vars ? String(vars[k]) : m)) : text;
+
+/** The text in the page's language: English for "en" when known, else the Chinese text. */
+export function translate(language: string | undefined, text: string, vars?: Vars): string {
+  return fill(language === 'en' ? EN[text] ?? text : text, vars);
+}
+
+/** Chinese with values filled in: what the page shows unless English is chosen. */
+export const zh: Translate = (text, vars) => fill(text, vars);
