@@ -77,8 +77,8 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
   });
 
   // ---- derived values ----
-  const listed = computed(() => listTools(state.tools, state.category, state.search));
-  const counts = computed(() => categoryCounts(state.tools));
+  const listed = computed(() => listTools(state.tools, state.category, state.search, state.categories));
+  const counts = computed(() => categoryCounts(state.tools, state.categories));
   const installedCount = computed(() => state.tools.filter((t) => t.Installed).length);
   const updatableCount = computed(() => state.tools.filter((t) => t.HasUpdate).length);
   const downloadCount = computed(() => activeCount(state.progress));
