@@ -1,83 +1,39 @@
 import { describe, expect, it } from 'vitest';
 import { bannerView, barFill, overlayView } from '../src/logic/banner';
-import { bannerShown, initialUpdateState, isUpdateBusy, mergeUpdate, overlayShown } from '../src/state/update';
-import type { ToastKind, UpdateState } from '../src/types';
+import { bannerShown, initialUpdateState, mergeUpdate, overlayShown } from '../src/state/update';
+import type { UpdateState } from '../src/types';
 
 const upd = (over: Partial<UpdateState>): UpdateState => ({ ...initialUpdateState(), ...over });
 
-describe('merging update reports', () => {
-  it.each<[string, unknown]>([
-    ['null', null],
-    ['undefined', undefined],
-    ['an empty object', {}],
-  ])('ignores %s', (_name, report) => {
-    const held = upd({ state: 'downloading', message: 'm', percent: 30 });
-    const before = { ...held };
-    expect(mergeUpdate(held, report as Partial<UpdateState>, true)).toEqual({ dismissed: true, toast: null });
-    expect(held).toEqual(before);
-  });
-
-  it('keeps keys that the report lacks', () => {
-    const held = upd({ state: 'downloading', message: 'a', current: '1.1.3', latest: '1.2.0', notes: 'n', force: true, percent: 10, url: 'u' });
-    mergeUpdate(held, { percent: 11, message: 'b' }, false);
-    expect(held).toEqual(upd({ state: 'downloading', message: 'b', current: '1.1.3', latest: '1.2.0', notes: 'n', force: true, percent: 11, url: 'u' }));
-  });
-
-  // [name, held, dismissed before, report, dismissed after, toast]
-  it.each<[string, UpdateState, boolean, Partial<UpdateState>, boolean, [string, ToastKind] | null]>([
-    ['ready clears the flag and toasts its message', upd({ state: 'installing' }), true,
-      { state: 'ready', message: '新版本 v1.2.0 已就绪，重启后生效' }, false, ['新版本 v1.2.0 已就绪，重启后生效', 'ok']],
-    ['ready without a message toasts the fallback', upd({ state: 'installing', message: '正在替换程序文件…' }), true,
-      { state: 'ready' }, false, ['新版本已就绪，重启后生效', 'ok']],
-    ['error clears the flag without a toast', upd({ state: 'downloading' }), true, { state: 'error', message: '下载失败' }, false, null],
-    ['downloading keeps the flag', upd({ state: 'available' }), true, { state: 'downloading', message: '正在下载新版本…' }, true, null],
-    ['idle saying the client is current clears the flag and toasts a new message', upd({ state: 'ready', message: 'x' }), true,
-      { state: 'idle', message: '已是最新版本 v1.1.3', current: '1.1.3', latest: '1.1.3' }, false, ['已是最新版本 v1.1.3', 'ok']],
-    ['idle with the message already shown does not toast again', upd({ state: 'idle', message: '已是最新版本 v1.1.3' }), false,
-      { state: 'idle', message: '已是最新版本 v1.1.3', current: '1.1.3', latest: '1.1.3' }, false, null],
-    ['idle without latest keeps the flag', upd({ state: 'error' }), true,
-      { state: 'idle', message: '未检测到客户端更新信息（后台未发布或发布未生效）', current: '1.1.3' }, true,
-      ['未检测到客户端更新信息（后台未发布或发布未生效）', 'ok']],
-    ['idle whose latest differs from current keeps the flag', upd({ latest: '1.2.0' }), true, { state: 'idle', current: '1.1.3' }, true, null],
-    ['idle without a message of its own does not toast the held one', upd({ state: 'ready', message: 'old' }), false, { state: 'idle' }, false, null],
-    ['skipped keeps the flag and does not toast', upd({ state: 'ready' }), true,
-      { state: 'skipped', message: '已跳过 v1.2.0，下次发布新版本时会再提醒', latest: '1.2.0' }, true, null],
-  ])('%s', (_name, held, before, report, after, toast) => {
-    const r = mergeUpdate(held, report, before);
-    expect(r.dismissed).toBe(after);
-    expect(r.toast).toEqual(toast ? { text: toast[0], kind: toast[1] } : null);
-  });
-
-  it('a ready report after "稍后" shows the banner again, a skipped one hides it', () => {
+// The banner's own sequences on top of the store's merge rules (those have their own tests).
+describe('banner visibility across reports', () => {
+  it('"稍后" hides a ready banner, the next ready report shows it again, a skipped one hides it', () => {
     const held = upd({ state: 'ready', latest: '1.2.0' });
-    let dismissed = true; // "稍后"
+    let dismissed = true;
     expect(bannerShown(held, dismissed)).toBe(false);
     dismissed = mergeUpdate(held, { state: 'ready', latest: '1.2.0' }, dismissed).dismissed;
     expect(bannerShown(held, dismissed)).toBe(true);
-    dismissed = mergeUpdate(held, { state: 'skipped' }, dismissed).dismissed;
+    dismissed = mergeUpdate(held, { state: 'skipped', message: '已跳过 v1.2.0，下次发布新版本时会再提醒' }, dismissed).dismissed;
     expect(bannerShown(held, dismissed)).toBe(false);
   });
-});
 
-describe('derived values', () => {
-  // state, force → banner (not dismissed), overlay, busy
-  it.each<[string, boolean, boolean, boolean, boolean]>([
-    ['idle', false, false, false, false],
-    ['skipped', true, false, false, false],
-    ['something-new', true, false, false, false],
-    ['available', false, true, false, true],
-    ['available', true, true, true, true],
-    ['downloading', true, true, true, true],
-    ['installing', false, true, false, true],
-    ['ready', true, true, true, false],
-    ['error', false, true, false, false],
-  ])('%s force=%s', (state, force, banner, overlay, busy) => {
-    const u = upd({ state, force });
-    expect(bannerShown(u, false)).toBe(banner);
+  it.each<[string, UpdateState, Partial<UpdateState>, boolean, string | null]>([
+    ['an idle report without a message of its own does not repeat the held one', upd({ state: 'ready', message: 'old' }),
+      { state: 'idle' }, true, null],
+    ['an idle report without latest keeps the banner closed', upd({ state: 'error' }),
+      { state: 'idle', message: '未检测到客户端更新信息（后台未发布或发布未生效）', current: '1.1.3' }, true,
+      '未检测到客户端更新信息（后台未发布或发布未生效）'],
+    ['an idle report about another version keeps it closed', upd({ latest: '1.2.0' }), { state: 'idle', current: '1.1.3' }, true, null],
+  ])('%s', (_name, held, report, dismissedAfter, toast) => {
+    const out = mergeUpdate(held, report, true);
+    expect(out.dismissed).toBe(dismissedAfter);
+    expect(out.toast?.text ?? null).toBe(toast);
+  });
+
+  it('a dismissed forced update still blocks the page', () => {
+    const u = upd({ state: 'downloading', force: true });
     expect(bannerShown(u, true)).toBe(false);
-    // Dismissing never hides the overlay.
-    expect(overlayShown(u)).toBe(overlay);
-    expect(isUpdateBusy(u)).toBe(busy);
+    expect(overlayShown(u)).toBe(true);
   });
 
   it.each([
