@@ -11,7 +11,7 @@ import type { ProgressRecord } from '../src/types';
 import { tool } from './fixtures';
 
 describe('which reports reach the map', () => {
-  it.each([
+  const cases: [string, unknown, boolean][] = [
     ['no payload', null, false],
     ['no tool id', { phase: 'downloading' }, false],
     ['empty tool id', { toolId: '', phase: 'downloading' }, false],
@@ -20,9 +20,10 @@ describe('which reports reach the map', () => {
     ['no phase', { toolId: 'a', percent: 3 }, true],
     ['empty phase', { toolId: 'a', phase: '' }, true],
     ...['queue', 'downloading', 'retrying', 'verifying', 'extracting', 'installing', 'installed', 'done', 'error', 'canceled'].map(
-      (p) => [`phase ${p}`, { toolId: 'a', phase: p }, true] as const,
+      (p): [string, unknown, boolean] => [`phase ${p}`, { toolId: 'a', phase: p }, true],
     ),
-  ])('%s', (_name, report, accepted) => {
+  ];
+  it.each(cases)('%s', (_name, report, accepted) => {
     expect(acceptsReport(report as Partial<ProgressRecord> | null)).toBe(accepted);
   });
 });
