@@ -1,5 +1,10 @@
 // Small page helpers for the view tests: find controls by their visible text, the way a user does.
+import { spawnSync } from 'node:child_process';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { waitFor } from './client.js';
+
+const xkeysHelper = join(dirname(fileURLToPath(import.meta.url)), 'xkeys.py');
 
 // Clicks the first element matching selector whose trimmed text equals text (inside scope, if given).
 export async function clickText(page, selector, text, scope = 'body') {
@@ -26,4 +31,20 @@ export const texts = (page, selector) =>
 
 export async function waitForText(page, selector, text, what = `"${text}" in ${selector}`) {
   return waitFor(what, async () => (await texts(page, selector)).some((t) => t.includes(text)));
+}
+
+// The web view's own alert and confirm boxes: records each one's type and text and answers it from
+// the keyboard (confirm boxes with `confirmWith`, "Return" for OK or "Escape" for Cancel).
+export function answerDialogs(session, page, { confirmWith = 'Return' } = {}) {
+  const seen = [];
+  page.on('dialog', (d) => {
+    seen.push(`${d.type()}: ${d.message()}`);
+    const key = d.type() === 'confirm' ? confirmWith : 'Return';
+    // Give the native box a moment to take the focus before the key goes to it.
+    setTimeout(() => {
+      const r = spawnSync('python3', [xkeysHelper, key], { env: session.env(), encoding: 'utf8' });
+      if (r.status !== 0) seen.push(`key failed: ${r.stderr}`);
+    }, 300);
+  });
+  return seen;
 }

@@ -1,0 +1,90 @@
+// The settings view in the real window: every panel and row, what the controls show for the stored
+// settings, the blocking boxes of its one-off operations, and a switch that survives a restart.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withSession, waitFor } from './lib/client.js';
+import { seedCatalog } from './lib/fixtures.js';
+import { answerDialogs, clickText, nav, texts, waitForText } from './lib/page.js';
+
+const rowLabels = (page) =>
+  page.$$eval('.settings-view .panel', (panels) =>
+    panels.map((p) => [
+      p.querySelector('h3').textContent.trim(),
+      [...p.querySelectorAll('.row > .label')].map((l) => l.firstChild.textContent.trim()),
+    ]),
+  );
+const switchState = (page, label) =>
+  page.$eval(`.settings-view [role="switch"][aria-label="${label}"]`, (b) => b.getAttribute('aria-checked'));
+
+// Whether the running client offers an operation (it rejects unknown ones with "未知操作：<name>").
+const offers = (page, name) =>
+  page.evaluate((n) => window.tamsel.call(n).then(() => true, (e) => !String(e).startsWith('未知操作')), name);
+
+test('the settings view shows every panel and reports its operations in blocking boxes', async (t) => {
+  await withSession(t, async (s) => {
+    // Nothing listens on the catalog address, so a catalog check fails whichever way it is made.
+    seedCatalog(s, []);
+    const { page } = await s.launch();
+    const boxes = answerDialogs(s, page);
+    await nav(page, '设置');
+    await waitForText(page, '.settings-view', '通用设置');
+
+    const panels = await rowLabels(page);
+    assert.deepEqual(panels.map(([title]) => title), ['通用设置', '界面', '下载', '内容同步', '存储位置', '客户端更新', '关于']);
+    const rows = Object.fromEntries(panels);
+    assert.deepEqual(rows['下载'], ['同时下载任务数', '限速（KB/s）', '失败自动重试', '保留缓存压缩包', '自动更新工具']);
+    assert.deepEqual(rows['客户端更新'], ['当前版本', '更新状态']);
+    assert.ok(rows['内容同步'].includes('立即同步'));
+    assert.equal(await switchState(page, '交互动画'), 'true');
+    assert.deepEqual(await texts(page, '.settings-view .upd-message'), ['尚未检查']);
+
+    // Turning edge hiding on shows its delay row at once (the view follows its local copy).
+    const hasDelay = () => page.$$eval('.settings-view .label', (ls) => ls.some((l) => l.textContent.startsWith('收起延迟')));
+    const edgeBefore = await switchState(page, '贴边自动收起');
+    assert.equal(await hasDelay(), edgeBefore === 'true');
+
+    await clickText(page, '.settings-view button', '立即同步');
+    await waitFor('the sync message', () => boxes.length >= 1);
+    assert.match(boxes[0], /^alert: 同步失败：/);
+    await waitFor('the sync button back', async () => (await texts(page, '.settings-view button')).includes('立即同步'));
+
+    await clickText(page, '.settings-view button', '检查更新');
+    await waitFor('the update check message', () => boxes.length >= 2);
+    if (!(await offers(page, 'CheckAppUpdate'))) assert.equal(boxes[1], 'alert: 检查更新失败：未知操作：CheckAppUpdate');
+    else assert.match(boxes[1], /^alert: /);
+    await waitFor('the check button back', async () => (await texts(page, '.settings-view button')).includes('检查更新'));
+    assert.ok(!boxes.some((b) => b.startsWith('key failed')), boxes.join('\n'));
+  });
+});
+
+test('a settings switch persists across a restart', async (t) => {
+  await withSession(t, async (s) => {
+    seedCatalog(s, [], { config: { closeToTray: false, animations: true } });
+    const first = await s.launch();
+    let page = first.page;
+    if (!(await offers(page, 'SaveConfig'))) {
+      t.skip('this client does not offer SaveConfig yet');
+      return;
+    }
+    await nav(page, '设置');
+    await waitForText(page, '.settings-view', '通用设置');
+    assert.equal(await switchState(page, '关闭时缩到右下角托盘'), 'false');
+    await page.click('.settings-view [role="switch"][aria-label="关闭时缩到右下角托盘"]');
+    await waitForText(page, '.toast', '设置已保存');
+    assert.equal(await switchState(page, '关闭时缩到右下角托盘'), 'true');
+    // The animation switch writes its own key and switches the page's animations off at once.
+    await page.click('.settings-view [role="switch"][aria-label="交互动画"]');
+    await waitFor('animations off', () => page.evaluate(() => document.documentElement.classList.contains('no-anim')));
+
+    // Quit the way the tray menu does, and start again on the same data folder.
+    await first.page.evaluate(() => void window.tamsel.call('QuitApp'));
+    first.browser.disconnect();
+    assert.equal(await first.exit, 0);
+    ({ page } = await s.launch());
+    await nav(page, '设置');
+    await waitForText(page, '.settings-view', '通用设置');
+    await waitFor('the stored switch', async () => (await switchState(page, '关闭时缩到右下角托盘')) === 'true');
+    assert.equal(await switchState(page, '交互动画'), 'false');
+    assert.ok(await page.evaluate(() => document.documentElement.classList.contains('no-anim')));
+  });
+});
