@@ -2,7 +2,9 @@
 // settings, the blocking boxes of its one-off operations, and a switch that survives a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withSession, waitFor } from './lib/client.js';
+import { existsSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { withSession, waitFor, sleep } from './lib/client.js';
 import { seedCatalog } from './lib/fixtures.js';
 import { answerDialogs, clickText, nav, texts, waitForText } from './lib/page.js';
 
@@ -86,5 +88,53 @@ test('a settings switch persists across a restart', async (t) => {
     await waitFor('the stored switch', async () => (await switchState(page, '关闭时缩到右下角托盘')) === 'true');
     assert.equal(await switchState(page, '交互动画'), 'false');
     assert.ok(await page.evaluate(() => document.documentElement.classList.contains('no-anim')));
+  });
+});
+
+test('moving the data directory from the view: cancelled, declined, then done', async (t) => {
+  await withSession(t, async (s) => {
+    seedCatalog(s, []);
+    // The test build answers the folder dialog from this file (a missing file is a cancel).
+    const answer = join(s.root, 'folder-answer');
+    const target = join(s.root, 'moved');
+    const { page } = await s.launch({ env: { TAMSEL_TEST_FOLDER_DIALOG: answer } });
+    if (!(await offers(page, 'SetDataDir'))) {
+      t.skip('this client does not offer SetDataDir yet');
+      return;
+    }
+    const boxes = answerDialogs(s, page, { confirmWith: 'Escape' });
+    await nav(page, '设置');
+    await waitForText(page, '.settings-view', '存储位置');
+    const shownDir = async () => (await texts(page, '.settings-view .path'))[0];
+    const before = await shownDir();
+    assert.equal(before, s.dataDir);
+    const changeEnabled = () =>
+      page.$$eval('.settings-view button', (bs) => bs.some((b) => b.textContent.trim() === '更改' && !b.disabled));
+
+    // Cancelled dialog: nothing is asked or shown, and the button comes back.
+    await clickText(page, '.settings-view button', '更改');
+    await waitFor('the change button back', changeEnabled);
+    await sleep(500);
+    assert.deepEqual(boxes, []);
+
+    // A folder is chosen but the question is declined: nothing moves.
+    writeFileSync(answer, target + '\n');
+    await clickText(page, '.settings-view button', '更改');
+    await waitFor('the question', () => boxes.length === 1);
+    assert.equal(boxes[0], `confirm: 将把当前数据（工具、缓存、数据）迁移到：\n${target}\n\n旧目录会保留为备份，迁移后无需重启。确认继续？`);
+    await waitFor('the change button back', changeEnabled);
+    assert.equal(await shownDir(), before);
+    assert.ok(!existsSync(join(target, 'catalog.json')));
+
+    // Confirmed: the data moves, the view says so, then shows the new folder.
+    boxes.length = 0;
+    page.removeAllListeners('dialog');
+    const accepted = answerDialogs(s, page, { confirmWith: 'Return' });
+    await clickText(page, '.settings-view button', '更改');
+    await waitFor('the done message', () => accepted.length === 2);
+    assert.equal(accepted[1], 'alert: 存储位置已更改，数据已迁移完成');
+    await waitForText(page, '.toast', '存储位置已更新');
+    await waitFor('the new folder shown', async () => (await shownDir()) === target);
+    assert.ok(existsSync(join(target, 'catalog.json')));
   });
 });
