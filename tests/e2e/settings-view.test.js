@@ -79,9 +79,10 @@ test('a settings switch persists across a restart', async (t) => {
     await waitFor('animations off', () => page.evaluate(() => document.documentElement.classList.contains('no-anim')));
 
     // Quit the way the tray menu does, and start again on the same data folder.
-    await first.page.evaluate(() => void window.tamsel.call('QuitApp'));
-    first.browser.disconnect();
+    // The page goes away with the client, so the call may not come back.
+    first.page.evaluate(() => window.tamsel.call('QuitApp')).catch(() => {});
     assert.equal(await first.exit, 0);
+    first.browser.disconnect();
     ({ page } = await s.launch());
     await nav(page, '设置');
     await waitForText(page, '.settings-view', '通用设置');
