@@ -18,6 +18,8 @@ const rowLabels = (page) =>
 const switchState = (page, label) =>
   page.$eval(`.settings-view [role="switch"][aria-label="${label}"]`, (b) => b.getAttribute('aria-checked'));
 
+const call = (page, name, ...args) => page.evaluate((n, a) => window.tamsel.call(n, ...a), name, args);
+
 // Whether the running client offers an operation (it rejects unknown ones with "未知操作：<name>").
 const offers = (page, name) =>
   page.evaluate((n) => window.tamsel.call(n).then(() => true, (e) => !String(e).startsWith('未知操作')), name);
@@ -78,6 +80,25 @@ test('a settings switch persists across a restart', async (t) => {
     await page.click('.settings-view [role="switch"][aria-label="交互动画"]');
     await waitFor('animations off', () => page.evaluate(() => document.documentElement.classList.contains('no-anim')));
 
+    // From the keyboard: the theme group is one Tab stop, an arrow key chooses the next theme.
+    await page.focus('.settings-view [role="radiogroup"][aria-label="主题"] [tabindex="0"]');
+    await page.keyboard.press('ArrowRight');
+    await waitFor('the light theme', () => page.evaluate(() => document.documentElement.dataset.theme === 'light'));
+
+    // A number field sends what was typed; the field then shows what the client stored. An emptied
+    // field sends 0, which the client ignores, so the stored value comes back.
+    const field = '.settings-view input[aria-label="同时下载任务数"]';
+    const fieldValue = () => page.$eval(field, (i) => i.value);
+    await page.click(field, { clickCount: 3 });
+    await page.keyboard.type('12');
+    await page.keyboard.press('Enter');
+    await waitFor('the stored concurrency', async () => (await call(page, 'GetConfig')).concurrency === 12);
+    assert.equal(await fieldValue(), '12');
+    await page.click(field, { clickCount: 3 });
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Tab');
+    await waitFor('the stored value back in the field', async () => (await fieldValue()) === '12');
+
     // Quit the way the tray menu does, and start again on the same data folder.
     // The page goes away with the client, so the call may not come back.
     first.page.evaluate(() => window.tamsel.call('QuitApp')).catch(() => {});
@@ -89,6 +110,7 @@ test('a settings switch persists across a restart', async (t) => {
     await waitFor('the stored switch', async () => (await switchState(page, '关闭时缩到右下角托盘')) === 'true');
     assert.equal(await switchState(page, '交互动画'), 'false');
     assert.ok(await page.evaluate(() => document.documentElement.classList.contains('no-anim')));
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
   });
 });
 
