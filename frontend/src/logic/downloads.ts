@@ -1,0 +1,132 @@
+// What the downloads view derives from the tool list and the progress map. Pure functions, so the
+// ordering and the wording of every phase can be checked without a window.
+import { isFinished } from '../state/progress';
+
+export interface TaskTool {
+  ID: string;
+  Name: string;
+  Version?: string;
+}
+
+export interface TaskProgress {
+  toolId?: string;
+  phase?: string;
+  percent?: number;
+  done?: number;
+  total?: number;
+  speed?: number;
+  eta?: number;
+  message?: string;
+  auto?: boolean;
+}
+
+export interface Task<T extends TaskTool = TaskTool> {
+  tool: T;
+  prog: TaskProgress;
+}
+
+
+// Tools in list order that have a record; unfinished ones first, list order kept within each group.
+// A record whose tool is no longer listed has nothing to draw and is left out.
+export function downloadTasks<T extends TaskTool>(
+  tools: readonly T[],
+  progs: Readonly<Record<string, TaskProgress | undefined>>,
+): Task<T>[] {
+  const running: Task<T>[] = [];
+  const finished: Task<T>[] = [];
+  for (const tool of tools) {
+    const prog = progs[tool.ID];
+    if (!prog) continue;
+    (isFinished(prog.phase) ? finished : running).push({ tool, prog });
+  }
+  return running.concat(finished);
+}
+
+export type PillTone = 'neutral' | 'ok' | 'warn' | 'faint';
+
+const pills: Record<string, [string, PillTone]> = {
+  queue: ['排队中', 'neutral'],
+  downloading: ['下载中', 'neutral'],
+  retrying: ['重试中', 'neutral'],
+  verifying: ['校验中', 'neutral'],
+  extracting: ['解压中', 'neutral'],
+  done: ['下载完成', 'ok'],
+  installing: ['安装中', 'neutral'],
+  installed: ['安装完成', 'ok'],
+  error: ['失败', 'warn'],
+  canceled: ['已取消', 'faint'],
+};
+
+export function phasePill(phase: string | undefined): { text: string; tone: PillTone } {
+  const known = Object.prototype.hasOwnProperty.call(pills, phase ?? '') ? pills[phase as string] : undefined;
+  if (known) return { text: known[0], tone: known[1] };
+  return { text: phase ?? '', tone: 'neutral' };
+}
+
+export interface Formatters {
+  size: (bytes: number | undefined) => string;
+  speed: (bytesPerSecond: number | undefined) => string;
+}
+
+export function taskExplanation(prog: TaskProgress, fmt: Formatters): string {
+  const message = prog.message ?? '';
+  switch (prog.phase) {
+    case 'error':
+      return '错误：' + message;
+    case 'canceled':
+      return '已取消下载';
+    case 'installing':
+      return message || '正在等待安装完成…';
+    case 'installed':
+      return '安装完成，可以打开使用';
+    case 'done':
+      return '下载完成，正在安装…';
+    case 'extracting':
+      return '正在解压文件…';
+    case 'verifying':
+      return '正在校验文件完整性…';
+    case 'retrying':
+      return message || '网络异常，正在自动重试…';
+    case 'downloading': {
+      let text = fmt.size(prog.done) + ' / ' + fmt.size(prog.total) + ' · ' + fmt.speed(prog.speed);
+      if (prog.eta) text += ' · 剩余 ' + prog.eta + ' 秒';
+      return text;
+    }
+    case 'queue':
+      return '排队中，前面的任务完成后会自动开始…';
+    default:
+      return message || '—';
+  }
+}
+
+const activePhases: ReadonlySet<string> = new Set(['downloading', 'verifying', 'extracting', 'installing']);
+
+// The head's figure leaves out queued and retrying tasks (the sidebar's figure counts queued ones).
+export function activeTaskCount(tasks: readonly Task[]): number {
+  return tasks.filter((t) => activePhases.has(t.prog.phase ?? '')).length;
+}
+
+export type TrackKind = 'brand' | 'ok' | 'activity';
+
+export function progressTrack(prog: TaskProgress): { kind: TrackKind; width: number } {
+  if (prog.phase === 'installing') return { kind: 'activity', width: 100 };
+  const percent = Number.isFinite(prog.percent) ? Math.min(100, Math.max(0, prog.percent as number)) : 0;
+  const ok = prog.phase === 'done' || prog.phase === 'installed';
+  return { kind: ok ? 'ok' : 'brand', width: percent };
+}
+
+const cancellable: ReadonlySet<string> = new Set(['downloading', 'verifying', 'extracting', 'queue']);
+
+export interface TaskControls {
+  cancel: boolean;
+  // Tooltip of the folder button, or null when the task has none.
+  opendir: string | null;
+}
+
+export function taskControls(phase: string | undefined): TaskControls {
+  const p = phase ?? '';
+  let opendir: string | null = null;
+  if (p === 'installing') opendir = '打开安装目录（安装向导需要你手动点完）';
+  else if (p === 'installed') opendir = '打开目录';
+  return { cancel: cancellable.has(p), opendir };
+}

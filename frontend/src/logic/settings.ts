@@ -1,0 +1,220 @@
+// What the settings view holds locally, what each save sends and the view's one-off operations
+// (catalog check, update check, skip, restart, data move). The operations report through the web
+// view's own blocking message and confirmation boxes, passed in so they can be exercised here.
+
+export type ConfigRecord = Record<string, unknown>;
+
+// Number fields keep what was typed (text from an input, or a number); conversion happens on save.
+export interface SettingsLocal {
+  concurrency: number | string;
+  limitKBps: number | string;
+  retry: number | string;
+  keepArchive: boolean;
+  autoUpdateTools: boolean;
+  autoStart: boolean;
+  minimizeTray: boolean;
+  closeToTray: boolean;
+  language: string;
+  autoSync: boolean;
+  autoSyncSec: number;
+  compactUi: boolean;
+  edgeHide: boolean;
+  edgeHideDelayMs: number;
+}
+
+const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+
+export function localFromConfig(cfg: ConfigRecord | null | undefined): SettingsLocal {
+  const c = cfg ?? {};
+  return {
+    concurrency: num(c.concurrency) ?? 2,
+    limitKBps: num(c.limitKBps) ?? 0,
+    retry: num(c.retry) ?? 3,
+    keepArchive: c.keepArchive === true,
+    autoUpdateTools: c.disableAutoUpdate !== true,
+    autoStart: c.autoStart === true,
+    minimizeTray: c.minimizeTray === true,
+    closeToTray: c.closeToTray === true,
+    language: typeof c.language === 'string' && c.language ? c.language : 'zh-CN',
+    autoSync: c.disableAutoSync !== true,
+    autoSyncSec: num(c.autoSyncSec) || 30,
+    compactUi: c.compactUi === true,
+    edgeHide: c.edgeHide === true,
+    edgeHideDelayMs: num(c.edgeHideDelayMs) || 600,
+  };
+}
+
+// The field's text as a number; an empty field is 0. Text that is no number at all (an input of
+// type number never yields one, but a stored value might) is sent as 0 too, since JSON has no NaN
+// and the client ignores 0 for these keys.
+export function fieldNumber(v: number | string): number {
+  const n = typeof v === 'number' ? v : Number(String(v).trim());
+  return Number.isFinite(n) ? n : 0;
+}
+
+export function savedRecord(local: SettingsLocal, extra: ConfigRecord = {}): ConfigRecord {
+  return {
+    concurrency: fieldNumber(local.concurrency),
+    limitKBps: fieldNumber(local.limitKBps),
+    retry: fieldNumber(local.retry),
+    keepArchive: local.keepArchive,
+    disableAutoUpdate: !local.autoUpdateTools,
+    autoStart: local.autoStart,
+    minimizeTray: local.minimizeTray,
+    closeToTray: local.closeToTray,
+    language: local.language,
+    disableAutoSync: !local.autoSync,
+    autoSyncSec: fieldNumber(local.autoSyncSec) || 30,
+    compactUi: local.compactUi,
+    edgeHide: local.edgeHide,
+    edgeHideDelayMs: fieldNumber(local.edgeHideDelayMs) || 600,
+    ...extra,
+  };
+}
+
+// The controls that read the settings record directly instead of a local copy.
+export function chosenTheme(cfg: ConfigRecord): 'dark' | 'light' | 'system' | '' {
+  const t = cfg.theme;
+  if (t === 'dark' || t === undefined || t === null || t === '') return 'dark';
+  if (t === 'light' || t === 'system') return t;
+  return '';
+}
+export function chosenDensity(cfg: ConfigRecord): 'comfy' | 'compact' | '' {
+  const d = cfg.density;
+  if (d === 'comfy' || d === undefined || d === null || d === '') return 'comfy';
+  return d === 'compact' ? 'compact' : '';
+}
+export function animationsOn(cfg: ConfigRecord): boolean {
+  return cfg.animations !== false;
+}
+// The switch saves true only when the stored value is false, so a missing value turns them off.
+export function animationsToggle(cfg: ConfigRecord): ConfigRecord {
+  return { animations: cfg.animations === false };
+}
+
+export const edgeDelayChoices = [300, 600, 1200] as const;
+export const syncIntervalChoices = [10, 15, 30, 60, 300] as const;
+
+export interface Busy {
+  value: boolean;
+}
+
+export interface FlowDeps {
+  call: (name: string, ...args: unknown[]) => Promise<unknown>;
+  // The web view's blocking boxes; an in-page box that answers later works as well.
+  alert: (text: string) => void | Promise<void>;
+  confirm: (text: string) => boolean | Promise<boolean>;
+  errorText: (e: unknown) => string;
+}
+
+export async function syncNow(busy: Busy, deps: FlowDeps, synced: () => void): Promise<void> {
+  if (busy.value) return;
+  busy.value = true;
+  try {
+    const changed = await deps.call('CheckCatalogUpdate');
+    await deps.alert(changed === true ? '已同步到最新内容' : '已是最新内容，无需更新');
+    synced();
+  } catch (e) {
+    await deps.alert('同步失败：' + deps.errorText(e));
+  } finally {
+    busy.value = false;
+  }
+}
+
+export function checkUpdateMessage(answer: unknown): string {
+  const a = (answer && typeof answer === 'object' ? answer : {}) as Record<string, unknown>;
+  const text = (v: unknown) => (typeof v === 'string' ? v : '');
+  const message = text(a.message);
+  switch (a.state) {
+    case 'ready':
+      return '新版本 v' + text(a.latest) + ' 已下载完成，重启后生效';
+    case 'available':
+    case 'downloading':
+      return '已开始下载新版本，进度见窗口顶部的提示条';
+    case 'idle':
+      return message || '已是最新版本 v' + text(a.current);
+    default:
+      return message || '检查完成';
+  }
+}
+
+export async function checkUpdate(busy: Busy, deps: FlowDeps): Promise<void> {
+  if (busy.value) return;
+  busy.value = true;
+  try {
+    await deps.alert(checkUpdateMessage(await deps.call('CheckAppUpdate')));
+  } catch (e) {
+    await deps.alert('检查更新失败：' + deps.errorText(e));
+  } finally {
+    busy.value = false;
+  }
+}
+
+export async function skipVersion(latest: string, deps: FlowDeps): Promise<void> {
+  if (!latest) return;
+  if (!(await deps.confirm('跳过 v' + latest + '？\n\n之后发布新版本时仍会提醒你。'))) return;
+  try {
+    await deps.call('SkipAppVersion', latest);
+    await deps.alert('已跳过 v' + latest);
+  } catch (e) {
+    await deps.alert('操作失败：' + deps.errorText(e));
+  }
+}
+
+export async function restartApp(deps: FlowDeps): Promise<void> {
+  try {
+    await deps.call('RestartApp');
+  } catch (e) {
+    await deps.alert('重启失败：' + deps.errorText(e) + '，请手动关闭后重新打开');
+  }
+}
+
+// The folder dialog answers a cancel with the rejection "未选择"; that ends the move silently.
+// Any other rejection (no such operation, the client shutting down) is shown, so the button never
+// seems to do nothing.
+const notChosen = '未选择';
+
+export async function moveDataDir(busy: Busy, deps: FlowDeps, migrated: () => void): Promise<void> {
+  if (busy.value) return;
+  busy.value = true;
+  try {
+    let dir: unknown;
+    try {
+      dir = await deps.call('PickDataDir');
+    } catch (e) {
+      const text = deps.errorText(e);
+      if (text !== notChosen) await deps.alert('迁移失败：' + text);
+      return;
+    }
+    if (typeof dir !== 'string' || dir === '') return;
+    if (!(await deps.confirm('将把当前数据（工具、缓存、数据）迁移到：\n' + dir + '\n\n旧目录会保留为备份，迁移后无需重启。确认继续？'))) return;
+    try {
+      await deps.call('SetDataDir', dir);
+    } catch (e) {
+      await deps.alert('迁移失败：' + deps.errorText(e));
+      return;
+    }
+    migrated();
+    await deps.alert('存储位置已更改，数据已迁移完成');
+  } finally {
+    busy.value = false;
+  }
+}
+
+export interface UpdateRow {
+  restart: boolean;
+  // Label of the skip button, or null when it is not offered.
+  skip: string | null;
+  progress: boolean;
+  notes: string;
+}
+
+export function updateRow(u: { state: string; force: boolean; latest: string; notes: string }): UpdateRow {
+  const skippable = (u.state === 'available' || u.state === 'ready') && !u.force;
+  return {
+    restart: u.state === 'ready',
+    skip: skippable ? '跳过 v' + u.latest : null,
+    progress: u.state === 'downloading',
+    notes: u.notes || '',
+  };
+}
