@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/compact.h"
+#include "app/shared_slot.h"
 #include "app/shell_client.h"
 #include "app/shell_port.h"
 #include "core/common/error.h"
@@ -42,6 +44,9 @@ class Manager;
 struct Progress;
 }  // namespace tamsel::downloader
 namespace tamsel::launcher {
+class Manager;
+}
+namespace tamsel::edge {
 class Manager;
 }
 
@@ -97,6 +102,11 @@ class App : public ShellClient {
   void ShowMainWindow();
   void MinimizeToTray();
   void QuitApp();
+  Json GetConfig();
+  Status SaveConfig(const Json& values);
+  Json AppInfo();
+  Result<std::string> PickDataDir();
+  Status SetDataDir(const std::string& path);
 
   // Event channel; every emission is dropped while no shell is attached.
   void emit(std::string_view event, const Json& payload = nullptr);
@@ -152,13 +162,19 @@ class App : public ShellClient {
   void watchInstaller(const std::string& id, const std::string& version);
   void autoUpdatePass(std::string_view reason);
 
+  // Settings and data directory.
+  Status saveSettings();
+  Status reloadDataDir();
+  Status reconcileAutoStart();
+  void replaceDownloads(const config::Config& cfg, const std::filesystem::path& cacheDir);
+
   std::atomic<ShellPort*> ctx_{nullptr};
 
   mutable std::mutex cfgMu_;  // guards cfg_ and layout_
   config::Config cfg_;
   config::Layout layout_;
 
-  std::shared_ptr<catalog::Catalog> cat_;  // set once in start-up
+  SharedSlot<catalog::Catalog> cat_;  // set in start-up, replaced when the data directory moves
   mutable std::mutex storeMu_;  // guards the pointer, not the store
   std::shared_ptr<store::Store> store_;
   mutable std::mutex dlMu_;  // guards the pointer, not the manager
@@ -169,6 +185,10 @@ class App : public ShellClient {
   std::set<std::string> busy_;
   mutable std::mutex autoMu_;  // guards autoIDs_
   std::set<std::string> autoIDs_;
+
+  std::mutex settingsSaveMu_;  // a save writes the newest record: copy and write under one lock
+  CompactMode compact_;
+  std::unique_ptr<edge::Manager> edge_;
 
   std::shared_ptr<Tray> tray_;
   std::atomic<bool> trayHide_{true};
