@@ -135,3 +135,28 @@ test('compact mode set before start narrows the window at start', async (t) => {
     });
   });
 });
+
+test('a window docked at the left edge slides out when the pointer leaves and back when it touches the strip', async (t) => {
+  await withSession(t, async (s) => {
+    s.writeConfig({ edgeHide: true, edgeHideDelayMs: 200 });
+    await s.launch();
+    const where = () => JSON.parse(s.x11('position', windowTitle).out);
+    // Xvfb's screen is 1600 × 1000 with no panels, so the work area is the whole screen. The pointer
+    // stays inside the window while it is dragged to the edge, then leaves it.
+    assert.equal(s.x11('pointer', '800', '500').code, 0);
+    assert.equal(s.x11('place', windowTitle, '0', '40').code, 0);
+    await sleep(1500); // the first poll comes 1.2 s after start
+    assert.deepEqual(where(), { x: 0, y: 40 }, 'the pointer is inside: the window stays');
+    assert.equal(s.x11('pointer', '1550', '950').code, 0);
+    await waitFor('the window to slide out at the left', () => where().x === 4 - 1360);
+    assert.equal(where().y, 40);
+
+    // The strip is trigger + 1 = 5 px wide; the pointer must also be within the window's height.
+    assert.equal(s.x11('pointer', '3', '960').code, 0);
+    await sleep(600);
+    assert.equal(where().x, 4 - 1360, 'below the window: stays hidden');
+    assert.equal(s.x11('pointer', '3', '400').code, 0);
+    await waitFor('the window to come back', () => where().x === 0);
+    assert.equal(where().y, 40);
+  });
+});
