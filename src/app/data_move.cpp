@@ -65,10 +65,18 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+File openFile(const fs::path& p, bool forWriting) {
+#ifdef _WIN32
+  return File(::_wfopen(p.c_str(), forWriting ? L"wb" : L"rb"));
+#else
+  return File(std::fopen(p.c_str(), forWriting ? "wb" : "rb"));
+#endif
+}
+
 Status copyFile(const fs::path& source, const fs::path& target) {
-  File in(std::fopen(source.c_str(), "rb"));
+  File in = openFile(source, false);
   if (!in) return systemError("open", source.string(), errno);
-  File out(std::fopen(target.c_str(), "wb"));
+  File out = openFile(target, true);
   if (!out) return systemError("open", target.string(), errno);
   std::vector<char> buf(1 << 16);
   for (;;) {

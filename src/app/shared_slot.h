@@ -13,7 +13,9 @@ template <class T>
 class SharedSlot {
  public:
   SharedSlot() = default;
-  SharedSlot(const SharedSlot&) = delete;
+  // A copy holds the object current at the time of copying (so `[this] { return slot_; }` can stand
+  // where a shared_ptr is expected).
+  SharedSlot(const SharedSlot& other) : ptr_(other.load()) {}
   SharedSlot& operator=(const SharedSlot&) = delete;
 
   SharedSlot& operator=(std::shared_ptr<T> next) {
