@@ -1,8 +1,8 @@
 // Extracts fuzzer input into a scratch folder and aborts when anything appears outside the target
-// or a temporary folder is left behind. The input is used two ways: as raw bytes read as zip and as
-// tar.gz, and, decoded as a list of entries, to build a well-formed zip or tar.gz first, so that
-// hostile names, links and folder/file clashes reach the extractor without having to get past the
-// readers' checksums by chance.
+// or a temporary folder is left behind. The input is used two ways: as raw bytes read as zip, as
+// tar.gz and as tar (plain when it looks like one), and, decoded as a list of entries, to build a
+// well-formed zip, tar.gz or plain tar first, so that hostile names, links, pipes and folder/file
+// clashes reach the extractor without having to get past the readers' checksums by chance.
 #include <archive.h>
 #include <archive_entry.h>
 #include <stdlib.h>
@@ -41,15 +41,15 @@ fs::path scratch() {
   std::abort();
 }
 
-// Entry list: records of <type byte><name>\0<content>\0. Type selects file, folder, symlink or
-// hard link (content is the link target).
-void buildArchive(std::string_view input, const fs::path& out, bool zip) {
+// Entry list: records of <type byte><name>\0<content>\0. Type selects file, folder, symlink,
+// hard link (content is the link target) or pipe.
+void buildArchive(std::string_view input, const fs::path& out, std::string_view format) {
   archive* a = archive_write_new();
-  if (zip)
+  if (format == "zip")
     archive_write_set_format_zip(a);
   else {
     archive_write_set_format_pax_restricted(a);
-    archive_write_add_filter_gzip(a);
+    if (format == "tar.gz") archive_write_add_filter_gzip(a);
   }
   archive_write_open_filename(a, out.c_str());
   size_t pos = 0;
@@ -67,7 +67,7 @@ void buildArchive(std::string_view input, const fs::path& out, bool zip) {
     archive_entry* e = archive_entry_new();
     archive_entry_copy_pathname(e, name.c_str());
     archive_entry_set_perm(e, (type & 0x10) ? 0755 : 0644);
-    switch (type % 4) {
+    switch (type % 5) {
       case 1:
         archive_entry_set_filetype(e, AE_IFDIR);
         break;
@@ -79,11 +79,14 @@ void buildArchive(std::string_view input, const fs::path& out, bool zip) {
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_copy_hardlink(e, content.c_str());
         break;
+      case 4:
+        archive_entry_set_filetype(e, AE_IFIFO);
+        break;
       default:
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
     }
-    if (archive_write_header(a, e) >= ARCHIVE_WARN && type % 4 == 0)
+    if (archive_write_header(a, e) >= ARCHIVE_WARN && type % 5 == 0)
       archive_write_data(a, content.data(), content.size());
     archive_entry_free(e);
   }
@@ -91,20 +94,35 @@ void buildArchive(std::string_view input, const fs::path& out, bool zip) {
   archive_write_free(a);
 }
 
+bool isBelow(const fs::path& p, const fs::path& base) {
+  auto rel = p.lexically_normal().lexically_relative(base.lexically_normal());
+  return !rel.empty() && *rel.begin() != "..";
+}
+
 // Everything in the scratch folder must be the input file, the sentinel, the tools folder or below
-// the target.
+// the target; no link below the target may lead out of it, and nothing outside gained a hard link.
 void checkConfined(const fs::path& root, const fs::path& target) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path& p = it->path();
-    auto rel = fs::relative(p, root).string();
+    auto rel = p.lexically_relative(root).string();
     if (rel == "in.bin" || rel == "sentinel" || rel == "tools") continue;
-    if (rel == "tools/out" || rel.rfind("tools/out/", 0) == 0) continue;
-    fail("unexpected " + rel);
+    if (rel != "tools/out" && rel.rfind("tools/out/", 0) != 0) fail("unexpected " + rel);
+    if (!it->is_symlink()) continue;
+    std::error_code ec;
+    fs::path resolved = fs::canonical(p, ec);
+    const fs::path text = p.parent_path() / fs::read_symlink(p);
+    // A dangling link is judged by where its text leads from its own folder as far as that exists,
+    // a looping one by its text alone.
+    if (ec) resolved = fs::weakly_canonical(text, ec);
+    if (ec) resolved = text.lexically_normal();
+    const fs::path top = fs::canonical(target);
+    if (!isBelow(resolved, top) && resolved != top) fail("link " + rel + " leads to " + resolved.string());
   }
   std::ifstream in(root / "sentinel");
   std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (s != "keep") fail("sentinel changed");
-  (void)target;
+  if (fs::hard_link_count(root / "sentinel") != 1 || fs::hard_link_count(root / "in.bin") != 1)
+    fail("a file outside the target gained a name");
 }
 
 }  // namespace
@@ -117,9 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const bool strip = size % 2 == 1;
   const bool structured = size > 0 && (data[0] & 0x80);
-  for (const char* format : {"zip", "tar.gz"}) {
+  for (const char* format : {"zip", "tar.gz", "tar"}) {
     if (structured)
-      buildArchive(bytes.substr(1), input, std::string_view(format) == "zip");
+      buildArchive(bytes.substr(1), input, format);
     else
       std::ofstream(input, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(size));
     (void)tamsel::archive::Extract(input, target, format, strip);

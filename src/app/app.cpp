@@ -26,7 +26,22 @@ Json ProgressEvent::toJson() const {
   return j;
 }
 
-App::App() : exitProcess_([](int status) { std::_Exit(status); }) { registerOperations(); }
+App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
+  Locator::Host host;
+  host.catalog = [this] { return cat_; };
+  host.store = [this] { return store(); };
+  host.emit = [this](std::string_view event) { emit(event); };
+  host.progress = [this](const std::string& id, std::string_view phase, int64_t percent, std::string_view message) {
+    emitProgress(id, phase, percent, 0, 0, 0, 0, message);
+  };
+  host.autoUpdate = [this](std::string_view reason) { autoUpdatePass(reason); };
+  host.spawn = [this](std::string label, std::function<void(std::stop_token)> fn) {
+    return tasks_.spawn(std::move(label), std::move(fn));
+  };
+  host.shell = [this] { return ctx_.load(); };
+  locator_ = std::make_unique<Locator>(std::move(host));
+  registerOperations();
+}
 
 App::~App() {
   alive_->store(false);
@@ -109,6 +124,22 @@ void App::registerOperations() {
     if (auto st = a.expect(1); !st) return st.error();
     if (!args[0].is_object()) return Error{"参数错误：SaveConfig 的第 1 个参数应为对象"};
     return fromStatus(SaveConfig(args[0]));
+  };
+  auto located = [](const Result<LocateResult>& r) -> Result<std::string> {
+    if (!r) return r.error();
+    return encoded(r->toJson());
+  };
+  byId("LocateToolProgram", [this, located](const std::string& id) { return located(LocateToolProgram(id)); });
+  byId("PickToolProgram", [this, located](const std::string& id) { return located(PickToolProgram(id)); });
+  byId("ClearToolProgram", [this](const std::string& id) { return fromStatus(ClearToolProgram(id)); });
+  operations_["SetToolProgram"] = [this](const Json& args) -> Result<std::string> {
+    Args a("SetToolProgram", args);
+    if (auto st = a.expect(2); !st) return st.error();
+    auto id = a.text(0);
+    if (!id) return id.error();
+    auto path = a.text(1);
+    if (!path) return path.error();
+    return fromStatus(SetToolProgram(*id, *path));
   };
 }
 

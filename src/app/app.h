@@ -23,6 +23,7 @@
 
 #include "app/compact.h"
 #include "app/shared_slot.h"
+#include "app/locator.h"
 #include "app/shell_client.h"
 #include "app/shell_port.h"
 #include "core/common/error.h"
@@ -67,12 +68,6 @@ struct ProgressEvent {
   Json toJson() const;
 };
 
-// An installer tool's program as far as it is known without searching.
-struct ProgramPath {
-  std::string path;
-  std::string source;
-};
-
 class App : public ShellClient {
  public:
   App();
@@ -107,6 +102,10 @@ class App : public ShellClient {
   Json AppInfo();
   Result<std::string> PickDataDir();
   Status SetDataDir(const std::string& path);
+  Result<LocateResult> LocateToolProgram(const std::string& id);
+  Result<LocateResult> PickToolProgram(const std::string& id);
+  Status SetToolProgram(const std::string& id, const std::string& path);
+  Status ClearToolProgram(const std::string& id);
 
   // Event channel; every emission is dropped while no shell is attached.
   void emit(std::string_view event, const Json& payload = nullptr);
@@ -131,6 +130,8 @@ class App : public ShellClient {
   std::shared_ptr<downloader::Manager> downloads() const;
   std::shared_ptr<catalog::Catalog> catalog() const { return cat_; }
   launcher::Manager* launcher() const { return ln_.get(); }
+  // Installer program paths and their searches (tests set its clock and search places).
+  Locator& locator() { return *locator_; }
 
   // How the process ends after a quit (tests replace it). Default: immediate exit with the status.
   void setExitProcess(std::function<void(int)> exitProcess);
@@ -193,6 +194,8 @@ class App : public ShellClient {
   std::shared_ptr<Tray> tray_;
   std::atomic<bool> trayHide_{true};
   std::atomic<bool> quitting_{false};
+
+  std::unique_ptr<Locator> locator_;
 
   std::map<std::string, Handler, std::less<>> operations_;
   std::function<void(int)> exitProcess_;

@@ -239,8 +239,6 @@ void App::startAutoSync() {}
 void App::stopAutoSync() {}
 void App::restartAutoSyncIfNeeded() {}
 void App::startAppUpdateCheck() {}
-void App::autoLocateMissingInstallers() {}
-void App::scheduleFind(const catalog::Tool&) {}
 void App::autoUpdatePass(std::string_view) {}
 
 }  // namespace tamsel::app

@@ -53,8 +53,27 @@ class ConfinedDir {
   // plain file of that name is replaced; a folder gives "is a directory"; anything else "file
   // exists". An empty `rel` names the root itself and so fails with "is a directory".
   std::error_code createFile(std::string_view rel, ConfinedFile& file);
+  // Gives the plain file `existingRel` the further name `rel` (missing parents created): a hard
+  // link, or a copy of content and permission bits where the file system refuses hard links. An
+  // existing plain file named `rel` is replaced; a folder gives "is a directory". `existingRel`
+  // must name a plain file, never a link or folder ("invalid argument").
+  std::error_code linkFile(std::string_view existingRel, std::string_view rel);
+  // The copy that linkFile falls back to; same rules.
+  std::error_code copyFile(std::string_view existingRel, std::string_view rel);
+  // Creates the symbolic link `rel` holding `target` as given (missing parents created). It is
+  // never followed here, so the caller decides whether the target is acceptable. An existing plain
+  // file or link named `rel` is replaced; a folder gives "is a directory". Fails with "operation
+  // not supported" where symbolicLinks() is false.
+  std::error_code makeSymlink(std::string_view rel, std::string_view target);
+  // Whether makeSymlink can work here. Windows: no (creating links needs a privilege or developer
+  // mode, and programs there do not expect them).
+  static bool symbolicLinks();
 
  private:
+  // POSIX: opens (creating missing parents) the folder that holds `rel` and puts the last component
+  // in `leaf`; the descriptor is the caller's to close. -1 with `ec` set on failure.
+  int openParent(std::string_view rel, std::string& leaf, std::error_code& ec);
+
   std::string root_;
   intptr_t rootHandle_ = -1;
   // The folder most recently reached, kept open: entries of one folder usually follow each other.

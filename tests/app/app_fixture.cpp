@@ -2,6 +2,7 @@
 
 #include "core/common/log.h"
 #include "core/downloader/downloader.h"
+#include "support/fake_uninstall.h"
 
 namespace tamsel::test {
 
@@ -30,6 +31,9 @@ void AppFixture::start(const std::vector<Json>& tools, bool withTray, bool trayR
   shell_ = std::make_unique<FakeShell>(withTray, trayReady);
   app_ = std::make_unique<app::App>();
   app_->setExitProcess([this](int) { ++exits_; });
+  // Program searches never walk this machine's own folders or read its application entries.
+  app_->locator().setSearchPlaces({{(dir_ / "search-roots").string()}, std::make_shared<FakeUninstallSource>()});
+  if (beforeStartup_) beforeStartup_(*app_);
   app_->startup(*shell_);
 }
 

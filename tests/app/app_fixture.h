@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ class AppFixture : public ::testing::Test {
   std::string logText() const;
   // GetTools as the page receives it, decoded.
   Json tools() const { return *parseJson(app_->GetTools()); }
+
+  // Runs between creating the App and its start-up (tests set the locator's clock and places here).
+  std::function<void(app::App&)> beforeStartup_;
 
   TempDir dir_;
   ScopedEnv env_{"VEXLO_DATA_DIR", dir_.path().c_str()};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "core/downloader/downloader.h"
 #include "core/store/store.h"
 
 namespace tamsel::test {
@@ -155,6 +156,39 @@ TEST_F(InstallTest, MissingEntryReportsPackageStructure) {
             "包结构错误：未找到 run.exe（包内没有找到任何 .exe 文件，请检查压缩包内容和「剥离最外层目录」设置）");
   EXPECT_NE(logText().find("入口缺失 bad: 包结构错误"), std::string::npos);
   EXPECT_FALSE(app_->store()->Get("bad").ok()) << "nothing recorded";
+}
+
+// A package made the way tools for this platform are: xz-compressed tar, one program under a
+// hard-linked second name and reached through a symbolic link that is also the catalog's entry.
+TEST_F(InstallTest, TarPackageWithLinksInstallsCompletelyAndCountsHardLinksOnce) {
+  const fs::path file = dir_ / "pkg-linked.tar.xz";
+  writeTarFiltered(
+      file,
+      {dirEntry("linked-2.0/"), fileEntry("linked-2.0/lib/linked/run", std::string(3000, 'r'), 0755),
+       hardlinkEntry("linked-2.0/bin/linked-alias", "linked-2.0/lib/linked/run"),
+       symlinkEntry("linked-2.0/bin/linked", "../lib/linked/run"), fileEntry("linked-2.0/readme", "12345")},
+      "xz");
+  Route route;
+  route.file = file;
+  server_.serve("/linked.tar.xz", route);
+  auto sha = downloader::fileSHA256(file);
+  ASSERT_TRUE(sha.ok());
+  Json tool = toolJson("linked", "2.0", server_.url("/linked.tar.xz"), *sha, "bin/linked");
+  tool["pkg"]["archive"] = "tar.xz";
+  tool["pkg"]["stripRoot"] = true;
+  start({tool});
+  ASSERT_TRUE(app_->InstallTool("linked").ok());
+  ASSERT_TRUE(waitForPhase("linked", "installed")) << logText();
+  app_->waitForTasks();
+
+  const fs::path target = dir_ / "tools" / "linked-2.0";
+  EXPECT_TRUE(fs::is_symlink(target / "bin" / "linked"));
+  EXPECT_TRUE(fs::equivalent(target / "bin" / "linked-alias", target / "lib" / "linked" / "run"));
+  auto row = app_->store()->Get("linked");
+  ASSERT_TRUE(row.ok());
+  EXPECT_EQ(fs::path(row->EntryPath), target / "bin" / "linked");
+  EXPECT_EQ(row->SizeBytes, 3005) << "the program's two names occupy its space once";
+  EXPECT_EQ(tools()[0]["SizeOnDisk"], 3005);
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ class ThreadLocale {
   locale_t old_{};
 };
 
-void build(const std::filesystem::path& file, const std::vector<ArchiveEntry>& entries, Kind kind, ZipMethod method) {
+void build(const std::filesystem::path& file, const std::vector<ArchiveEntry>& entries, Kind kind, ZipMethod method,
+           const std::string& filter = {}) {
   archive* a = archive_write_new();
   struct Free {
     archive* a;
@@ -53,6 +54,7 @@ void build(const std::filesystem::path& file, const std::vector<ArchiveEntry>& e
   } else {
     check(a, archive_write_set_format_pax_restricted(a), "tar format");
     if (kind == Kind::TarGz) check(a, archive_write_add_filter_gzip(a), "gzip filter");
+    if (!filter.empty()) check(a, archive_write_add_filter_by_name(a, filter.c_str()), "filter");
   }
   check(a, archive_write_open_filename(a, file.c_str()), "open");
   for (const auto& item : entries) {
@@ -100,6 +102,10 @@ void writeTarGz(const std::filesystem::path& file, const std::vector<ArchiveEntr
 }
 void writeTar(const std::filesystem::path& file, const std::vector<ArchiveEntry>& entries) {
   build(file, entries, Kind::Tar, ZipMethod::Deflate);
+}
+void writeTarFiltered(const std::filesystem::path& file, const std::vector<ArchiveEntry>& entries,
+                      const std::string& filter) {
+  build(file, entries, Kind::Tar, ZipMethod::Deflate, filter);
 }
 
 std::string gzipBytes(std::string_view data) {

@@ -40,6 +40,10 @@ void writeZip(const std::filesystem::path& file, const std::vector<ArchiveEntry>
 void writeTarGz(const std::filesystem::path& file, const std::vector<ArchiveEntry>& entries);
 // Uncompressed ustar/pax tar.
 void writeTar(const std::filesystem::path& file, const std::vector<ArchiveEntry>& entries);
+// A tar compressed with one of libarchive's filters, named as libarchive names them ("gzip", "xz",
+// "bzip2", "zstd").
+void writeTarFiltered(const std::filesystem::path& file, const std::vector<ArchiveEntry>& entries,
+                      const std::string& filter);
 // `data` compressed as one gzip stream.
 std::string gzipBytes(std::string_view data);
 

@@ -12,7 +12,13 @@ void FakeShell::emit(std::string_view event, const Json& payload) {
   cv_.notify_all();
 }
 
-Result<std::string> FakeShell::openFileDialog(const app::OpenFileOptions&) { return nextDialogAnswer("openFileDialog"); }
+Result<std::string> FakeShell::openFileDialog(const app::OpenFileOptions& options) {
+  {
+    std::lock_guard lock(mu_);
+    openFileOptions.push_back(options);
+  }
+  return nextDialogAnswer("openFileDialog");
+}
 
 Result<std::string> FakeShell::chooseFolderDialog(const app::FolderOptions&) {
   return nextDialogAnswer("chooseFolderDialog");

@@ -70,6 +70,7 @@ class FakeShell : public app::ShellPort {
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   std::deque<Result<std::string>> dialogAnswers;
+  std::vector<app::OpenFileOptions> openFileOptions;  // one per open-file dialog shown
   std::shared_ptr<FakeTray> tray;
 
  private:

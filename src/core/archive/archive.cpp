@@ -10,6 +10,8 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -18,6 +20,7 @@
 
 #include "core/archive/names.h"
 #include "core/common/atomic_file.h"
+#include "core/common/log.h"
 #include "core/common/text.h"
 #include "platform/confined_dir.h"
 
@@ -78,15 +81,12 @@ class Reader {
     if (!file_) return systemError("open", path.string(), errno);
     return {};
   }
-  // The fixed part of a gzip member header: magic bytes and the deflate method.
-  Status checkGzipHeader() {
-    unsigned char head[10];
-    size_t n = std::fread(head, 1, sizeof head, file_);
+  // The first bytes of the file (up to one tar block); the file is rewound for libarchive.
+  std::string head() {
+    std::string bytes(512, '\0');
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file_));
     std::rewind(file_);
-    if (n == 0) return Error{"EOF"};
-    if (n < sizeof head) return Error{"unexpected EOF"};
-    if (head[0] != 0x1f || head[1] != 0x8b || head[2] != 8) return Error{"gzip: invalid header"};
-    return {};
+    return bytes;
   }
   Status start() {
     if (archive_read_open_fd(a_, fileno(file_), kReadBlock) != ARCHIVE_OK) return error();
@@ -174,6 +174,62 @@ class Staging {
 
   Status makeFolder(const std::string& rel) {
     if (auto ec = dir_.makeDirs(rel)) return systemError("mkdir", display(rel), ec);
+    now(rel, Held::Folder);
+    return {};
+  }
+
+  // An entry that is not unpacked (device, pipe, socket, a link that cannot be kept). A hard link
+  // to it is skipped as well.
+  void skip(const std::string& rel) { now(rel, Held::Skipped); }
+
+  // A symbolic link is only noted here and created by createLinks() after every other entry, so
+  // no entry is ever written through it. One whose target could lead out of the folder is skipped.
+  void addSymlink(const std::string& rel, const std::string& target) {
+    if (!symlinkStaysInside(rel, target)) {
+      logf("解压时跳过符号链接 {} -> {}：目标不在包内", rel, target);
+      skip(rel);
+      return;
+    }
+    now(rel, Held::Link);
+    links_[rel] = {seq_++, target};
+  }
+
+  // A hard link to `sourceRel`, which an earlier entry must have unpacked; `sourceName` is the
+  // link's target as the archive names it (after stripping), for the refusal message.
+  Status addHardLink(const std::string& rel, const std::string& sourceRel, const std::string& sourceName) {
+    auto it = held_.find(sourceRel);
+    if (it == held_.end() || it->second == Held::Folder) return traversalError(sourceName);
+    switch (it->second) {
+      case Held::File:
+        if (auto ec = dir_.linkFile(sourceRel, rel)) return systemError("link", display(rel), ec);
+        now(rel, Held::File);
+        break;
+      case Held::Link:
+        // A second name of a symbolic link is a link with the same text, judged from its own folder.
+        addSymlink(rel, std::string(links_.at(sourceRel).target));
+        break;
+      default:
+        logf("解压时跳过硬链接 {} -> {}：目标未解压", rel, sourceName);
+        skip(rel);
+    }
+    return {};
+  }
+
+  // Creates the noted symbolic links in archive order. A link whose place is taken by a folder,
+  // or whose folder is itself a link, is skipped: the content already there stays.
+  Status createLinks() {
+    std::vector<std::pair<const std::string*, const PendingLink*>> order;
+    order.reserve(links_.size());
+    for (const auto& [rel, link] : links_) order.emplace_back(&rel, &link);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second->seq < b.second->seq; });
+    for (const auto& [rel, link] : order) {
+      auto ec = dir_.makeSymlink(*rel, link->target);
+      if (ec == std::errc::is_a_directory || ec == std::errc::not_a_directory) {
+        logf("解压时跳过符号链接 {} -> {}：位置已被目录占用", *rel, link->target);
+        continue;
+      }
+      if (ec) return systemError("symlink", display(*rel), ec);
+    }
     return {};
   }
 
@@ -211,11 +267,13 @@ class Staging {
     // ".exe" marks a program on Windows; elsewhere the archive's own executable bit does.
     if (hasExeExtension(rel) || (archive_entry_filetype(e) == AE_IFREG && (archive_entry_perm(e) & 0111))) mode = 0755;
     if (auto ec = file.close(mode)) return systemError("close", dest, ec);
+    now(rel, Held::File);
     return {};
   }
 
   // Replaces the target with the temporary folder. On failure the temporary folder stays.
   Status finalize() {
+    if (Status st = createLinks(); !st) return st;
     keep_ = true;
     std::optional<Error> removeError;
     removeTree(target_, removeError);
@@ -229,12 +287,42 @@ class Staging {
  private:
   std::string display(const std::string& rel) const { return rel.empty() ? temp_.string() : (temp_ / rel).string(); }
 
+  // What a name below the temporary folder holds at this point; a later entry of the same name
+  // replaces an earlier one, as when a tar is unpacked.
+  enum class Held { File, Folder, Link, Skipped };
+  struct PendingLink {
+    uint64_t seq;
+    std::string target;
+  };
+  void now(const std::string& rel, Held what) {
+    held_[rel] = what;
+    if (what != Held::Link) links_.erase(rel);
+  }
+
   fs::path target_;
   fs::path temp_;
   platform::ConfinedDir dir_;
   bool created_ = false;
   bool keep_ = false;
+  std::unordered_map<std::string, Held> held_;
+  std::unordered_map<std::string, PendingLink> links_;
+  uint64_t seq_ = 0;
 };
+
+// The link target of a link entry as raw bytes, repaired like entry names; "" when there is none.
+std::string linkText(const char* mb, const char* utf8) {
+  const char* text = mb ? mb : utf8;
+  return text ? slashed(fixZipName(text)) : std::string();
+}
+std::string hardlinkName(archive_entry* e) {
+  return linkText(archive_entry_hardlink(e), archive_entry_hardlink_utf8(e));
+}
+std::string symlinkTarget(archive_entry* e) {
+  return linkText(archive_entry_symlink(e), archive_entry_symlink_utf8(e));
+}
+bool hasHardlink(archive_entry* e) { return archive_entry_hardlink(e) || archive_entry_hardlink_utf8(e); }
+// A hard link entry may carry data of its own (pax allows it); then it is unpacked as a file.
+bool carriesData(archive_entry* e) { return archive_entry_size_is_set(e) && archive_entry_size(e) > 0; }
 
 Status extractZip(const fs::path& path, const fs::path& target, bool stripRoot, const ProgressFn& progress) {
   auto openZip = [&](Reader& r) -> Status {
@@ -289,23 +377,100 @@ Status extractZip(const fs::path& path, const fs::path& target, bool stripRoot, 
       if (Status st = staging.makeFolder(*rel); !st) return st;
       continue;
     }
-    // Links and special files in a zip are written as plain files holding their stored data.
-    std::string_view linkText;
+    if (hasHardlink(e) && !carriesData(e)) {
+      std::string source = hardlinkName(e);
+      if (!prefix.empty() && startsWith(source, prefix)) source.erase(0, prefix.size());
+      auto sourceRel = safeJoin(base, source);
+      if (!sourceRel) return sourceRel.error();
+      if (Status st = staging.addHardLink(*rel, *sourceRel, source); !st) return st;
+      continue;
+    }
+    if (archive_entry_filetype(e) == AE_IFLNK && platform::ConfinedDir::symbolicLinks()) {
+      staging.addSymlink(*rel, symlinkTarget(e));
+      continue;
+    }
+    // Where links cannot be made, a link entry is a plain file holding its target; other special
+    // entries are plain files holding their stored data.
+    std::string_view text;
     if (archive_entry_filetype(e) == AE_IFLNK)
-      if (const char* t = archive_entry_symlink(e)) linkText = t;
-    if (Status st = staging.writeFile(r.get(), e, *rel, linkText, false); !st) return st;
+      if (const char* t = archive_entry_symlink(e)) text = t;
+    if (Status st = staging.writeFile(r.get(), e, *rel, text, false); !st) return st;
   }
   return staging.finalize();
 }
 
-Status extractTarGz(const fs::path& path, const fs::path& target, bool stripRoot, const ProgressFn& progress) {
+enum class Compression { None, Gzip, Xz, Bzip2, Zstd };
+
+struct CompressionInfo {
+  const char* name;            // in the "无法解压 <name>：" message
+  std::string_view magic;      // the stream's first bytes
+  int (*support)(::archive*);  // libarchive's reader for it
+};
+
+CompressionInfo compressionInfo(Compression c) {
+  using namespace std::string_view_literals;
+  switch (c) {
+    case Compression::Gzip:
+      return {"gzip", "\x1f\x8b\x08"sv, archive_read_support_filter_gzip};
+    case Compression::Xz:
+      return {"xz", "\xfd\x37zXZ\0"sv, archive_read_support_filter_xz};
+    case Compression::Bzip2:
+      return {"bzip2", "BZh"sv, archive_read_support_filter_bzip2};
+    case Compression::Zstd:
+      return {"zstd", "\x28\xb5\x2f\xfd"sv, archive_read_support_filter_zstd};
+    case Compression::None:
+      break;
+  }
+  return {"tar", {}, nullptr};
+}
+
+// The header of a gzip member is at least 10 bytes; the other formats' first bytes are their magic.
+Status checkMagic(Compression c, std::string_view head) {
+  const CompressionInfo info = compressionInfo(c);
+  const size_t need = c == Compression::Gzip ? 10 : info.magic.size();
+  if (head.empty()) return Error{"EOF"};
+  if (head.size() < need) return Error{"unexpected EOF"};
+  bool ok = startsWith(head, info.magic);
+  if (c == Compression::Bzip2) ok = ok && head[3] >= '1' && head[3] <= '9';
+  if (!ok) return Error{std::string(info.name) + ": invalid header"};
+  return {};
+}
+
+// A first block that is a tar header: its checksum matches (computed with unsigned or, as some old
+// writers did, signed bytes), or it is all zeros, the end marker of an empty archive.
+bool isTarHeader(std::string_view block) {
+  if (block.size() < 512) return false;
+  if (block.find_first_not_of('\0') == std::string_view::npos) return true;
+  std::string_view field = block.substr(148, 8);
+  size_t i = field.find_first_not_of(' ');
+  if (i == std::string_view::npos || field[i] < '0' || field[i] > '7') return false;
+  long stored = 0;
+  for (; i < field.size() && field[i] >= '0' && field[i] <= '7'; ++i) stored = stored * 8 + (field[i] - '0');
+  long unsignedSum = 0, signedSum = 0;
+  for (size_t k = 0; k < 512; ++k) {
+    const char c = (k >= 148 && k < 156) ? ' ' : block[k];
+    unsignedSum += static_cast<unsigned char>(c);
+    signedSum += static_cast<signed char>(c);
+  }
+  return stored == unsignedSum || stored == signedSum;
+}
+
+Status extractTar(const fs::path& path, const fs::path& target, Compression compression, bool plainAllowed,
+                  bool stripRoot, const ProgressFn& progress) {
   Reader r;
-  archive_read_support_filter_gzip(r.get());
   archive_read_support_format_tar(r.get());
   if (Status st = r.openFile(path); !st) return st;
-  // libarchive would quietly read an uncompressed tar too; a package said to be gzip must start
-  // as one, so the gzip header is checked here before libarchive sees the file.
-  if (Status st = r.checkGzipHeader(); !st) return wrapError("无法解压 gzip", st.error());
+  // libarchive would quietly read an uncompressed tar, or another compression, too; a package said
+  // to be compressed one way must start as such, so its first bytes are checked here. "tar" alone
+  // means gzip, as it always has, unless the file is recognisably a plain tar.
+  const std::string head = r.head();
+  if (plainAllowed && head.compare(0, 2, "\x1f\x8b") != 0 && isTarHeader(head)) compression = Compression::None;
+  if (compression != Compression::None) {
+    const CompressionInfo info = compressionInfo(compression);
+    if (Status st = checkMagic(compression, head); !st)
+      return wrapError(std::string("无法解压 ") + info.name, st.error());
+    if (info.support(r.get()) < ARCHIVE_WARN) return wrapError(std::string("无法解压 ") + info.name, r.error());
+  }
   if (Status st = r.start(); !st) return st;
 
   Staging staging(target);
@@ -329,10 +494,21 @@ Status extractTarGz(const fs::path& path, const fs::path& target, bool stripRoot
     const auto type = archive_entry_filetype(e);
     if (type == AE_IFDIR) {
       if (Status st = staging.makeFolder(*rel); !st) return st;
-    } else if (type == AE_IFREG && archive_entry_hardlink(e) == nullptr) {
+    } else if (hasHardlink(e) && !carriesData(e)) {
+      std::string source = hardlinkName(e);
+      if (stripRoot && source.find('/') != std::string::npos && !commonRoot({source}).empty())
+        source.erase(0, source.find('/') + 1);
+      auto sourceRel = safeJoin(base, source);
+      if (!sourceRel) return sourceRel.error();
+      if (Status st = staging.addHardLink(*rel, *sourceRel, source); !st) return st;
+    } else if (type == AE_IFREG) {
       if (Status st = staging.writeFile(r.get(), e, *rel, {}, true); !st) return st;
+    } else if (type == AE_IFLNK && platform::ConfinedDir::symbolicLinks()) {
+      staging.addSymlink(*rel, symlinkTarget(e));
+    } else {
+      // Devices, pipes and sockets (and links where none can be made); libarchive skips their data.
+      staging.skip(*rel);
     }
-    // Hard and symbolic links, devices and pipes are skipped; libarchive skips their data.
   }
   return staging.finalize();
 }
@@ -344,7 +520,17 @@ Status Extract(const fs::path& archive, const fs::path& target, std::string_view
   try {
     Utf8ThreadLocale utf8;
     const std::string kind = toLowerAscii(format);
-    if (kind == "tar.gz" || kind == "tgz" || kind == "tar") return extractTarGz(archive, target, stripRoot, progress);
+    struct TarFormat {
+      std::string_view name;
+      Compression compression;
+    };
+    static constexpr TarFormat kTarFormats[] = {
+        {"tar.gz", Compression::Gzip}, {"tgz", Compression::Gzip},     {"tar", Compression::Gzip},
+        {"tar.xz", Compression::Xz},   {"txz", Compression::Xz},       {"tar.bz2", Compression::Bzip2},
+        {"tbz2", Compression::Bzip2},  {"tar.zst", Compression::Zstd}, {"tzst", Compression::Zstd},
+    };
+    for (const auto& f : kTarFormats)
+      if (kind == f.name) return extractTar(archive, target, f.compression, kind == "tar", stripRoot, progress);
     return extractZip(archive, target, stripRoot, progress);
   } catch (const std::exception& ex) {
     return Error{ex.what()};

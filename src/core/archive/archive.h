@@ -1,10 +1,13 @@
-// Unpacking a downloaded package (zip, or gzip-compressed tar) into a tool's folder.
+// Unpacking a downloaded package (zip, or tar: plain or compressed) into a tool's folder.
 //
 // The result is built in a temporary sibling of the target ("<target>.tmp-<nanoseconds>") and
 // replaces the target only after every entry was written, so a failed extraction leaves an existing
 // target untouched and removes its temporary folder. Entries are streamed to disk through
 // platform::ConfinedDir: no entry name, link entry or existing object can make a write land
-// outside the temporary folder.
+// outside the temporary folder. Hard links to earlier files of the package are reproduced (as
+// copies where the file system refuses them); symbolic links whose target stays inside the package
+// are created after every other entry (where the system offers them), others are skipped and
+// logged; devices, pipes and sockets are skipped.
 //
 // Threads: Extract runs entirely on the calling thread (the install task's thread) and keeps no
 // state between calls; concurrent calls for different targets are independent. The caller owns
@@ -31,7 +34,9 @@ namespace tamsel::archive {
 using ProgressFn = std::function<void(int64_t done, int64_t total, std::string_view name)>;
 
 // Unpacks `archive` into `target` (which need not exist). `format` is matched after lower-casing:
-// "tar.gz", "tgz" and "tar" read gzip-compressed tar, anything else reads zip. With `stripRoot`,
+// "tar.gz"/"tgz" read gzip-compressed tar, "tar.xz"/"txz" xz, "tar.bz2"/"tbz2" bzip2 and
+// "tar.zst"/"tzst" zstd; "tar" reads a plain tar when the file starts with a valid tar header and
+// gzip-compressed tar otherwise; anything else reads zip. With `stripRoot`,
 // a zip whose entries share one top folder loses it, and every tar entry loses its own first
 // folder. Returns the user-facing error text on failure.
 Status Extract(const std::filesystem::path& archive, const std::filesystem::path& target, std::string_view format,

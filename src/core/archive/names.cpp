@@ -96,7 +96,36 @@ Result<std::string> safeJoin(std::string_view base, std::string_view name) {
   const std::string prefix = cleanBase.back() == '/' ? cleanBase : cleanBase + "/";
   if (joined.size() > prefix.size() && joined.compare(0, prefix.size(), prefix) == 0)
     return joined.substr(prefix.size());
-  return Error{"非法压缩包路径（疑似路径穿越）：" + std::string(name)};
+  return traversalError(name);
+}
+
+Error traversalError(std::string_view name) { return Error{"非法压缩包路径（疑似路径穿越）：" + std::string(name)}; }
+
+bool symlinkStaysInside(std::string_view linkRel, std::string_view target) {
+  const std::string t = slashed(target);
+  if (t.empty() || t.front() == '/') return false;
+  // "C:x" is relative to the current folder of drive C on Windows: outside in any case.
+  if (t.size() >= 2 && t[1] == ':') return false;
+  size_t depth = 0;  // folders between the extraction folder and the link
+  for (char c : linkRel)
+    if (c == '/') ++depth;
+  size_t climbs = 0;
+  bool named = false;
+  size_t i = 0;
+  while (i <= t.size()) {
+    size_t j = t.find('/', i);
+    if (j == std::string::npos) j = t.size();
+    std::string_view part = std::string_view(t).substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (named) return false;
+      ++climbs;
+    } else {
+      named = true;
+    }
+  }
+  return climbs <= depth;
 }
 
 std::string lastElement(std::string_view name) {

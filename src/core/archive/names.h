@@ -27,10 +27,21 @@ std::string commonRoot(const std::vector<std::string>& names);
 // rooted path stays at the root. "" cleans to ".".
 std::string cleanSlashPath(std::string_view path);
 
+// The refusal of a name that would leave the extraction folder (also a hard link to a name that the
+// package does not hold).
+Error traversalError(std::string_view name);
+
 // Joins `name` ("/" and "\" both separate) to `base` and cleans the result. Returns the part below
 // base ("" for base itself, otherwise clean components joined by "/"), or the traversal error
 // naming `name` when the result is not base or below it.
 Result<std::string> safeJoin(std::string_view base, std::string_view name);
+
+// True when a symbolic link at `linkRel` (a clean name below the extraction folder, "/"-separated)
+// holding `target` can only ever lead to the extraction folder or below it. The target must be
+// relative ("/" and "\" both separate), may climb with leading ".." no higher than the folder, and
+// may not climb after a named component: that component may itself be a link, and the system
+// resolves ".." from where such a link points, not lexically.
+bool symlinkStaysInside(std::string_view linkRel, std::string_view target);
 
 // Last element of a "/"-separated name, trailing slashes ignored.
 std::string lastElement(std::string_view name);

@@ -132,7 +132,8 @@ bool IsLocalSource(std::string_view address);
 // they are. `windows` selects the Windows reading (backslash separators).
 std::string localSourcePath(std::string_view address, bool windows);
 
-// Total size in bytes of the files below `folder` (links not followed, unreadable entries skipped).
+// Total size in bytes of the files below `folder` (links not followed, unreadable entries skipped, a
+// file with several hard-linked names counted once).
 int64_t DirSize(const std::filesystem::path& folder);
 
 // SHA-256 of a file's content as 64 lower-case hex digits.

@@ -7,12 +7,15 @@
 #endif
 
 #include "core/downloader/sha256.h"
+#include "platform/file_identity.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tamsel::downloader {
@@ -104,6 +107,7 @@ int64_t DirSize(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   std::error_code ec;
   int64_t total = 0;
+  std::set<std::pair<uint64_t, uint64_t>> seen;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   if (ec) return 0;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -112,6 +116,11 @@ int64_t DirSize(const std::filesystem::path& folder) {
     auto st = it->symlink_status(sec);
     if (sec || fs::is_directory(st)) continue;
     if (fs::is_regular_file(st)) {
+      // A file with several names (hard links) occupies its space once.
+      if (it->hard_link_count(sec) > 1 && !sec) {
+        auto id = platform::fileIdentity(it->path().string());
+        if (id && !seen.insert({id->device, id->index}).second) continue;
+      }
       auto size = it->file_size(sec);
       if (!sec) total += static_cast<int64_t>(size);
     }

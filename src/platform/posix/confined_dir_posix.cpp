@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "platform/confined_dir.h"
 
@@ -28,6 +29,22 @@ int openSubdir(int parent, const std::string& name, bool create, std::error_code
     ec = (errno == ELOOP) ? std::error_code(ENOTDIR, std::generic_category()) : lastError();
   }
   return fd;
+}
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// linkat errors that mean "this file system does not do hard links here", not "something is wrong".
+bool hardLinksRefused(int err) {
+  return err == EXDEV || err == EPERM || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS;
 }
 
 }  // namespace
@@ -150,5 +167,102 @@ std::error_code ConfinedDir::createFile(std::string_view rel, ConfinedFile& file
   }
   return std::make_error_code(std::errc::file_exists);
 }
+
+int ConfinedDir::openParent(std::string_view rel, std::string& leaf, std::error_code& ec) {
+  if (rel.empty()) {
+    ec = std::make_error_code(std::errc::is_a_directory);
+    return -1;
+  }
+  size_t slash = rel.rfind('/');
+  std::string_view parentRel = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+  leaf.assign(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  if (!isPlainComponent(leaf)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return -1;
+  }
+  int from = static_cast<int>(rootHandle_);
+  if (!parentRel.empty()) {
+    if ((ec = makeDirs(parentRel))) return -1;
+    from = static_cast<int>(cachedHandle_);
+  }
+  int fd = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) ec = lastError();
+  return fd;
+}
+
+std::error_code ConfinedDir::linkFile(std::string_view existingRel, std::string_view rel) {
+  std::error_code ec;
+  std::string fromLeaf, toLeaf;
+  Fd from(openParent(existingRel, fromLeaf, ec));
+  if (ec) return ec;
+  struct stat src {};
+  if (::fstatat(from.fd, fromLeaf.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+  if (!S_ISREG(src.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  Fd to(openParent(rel, toLeaf, ec));
+  if (ec) return ec;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Without AT_SYMLINK_FOLLOW the name itself is linked, never what a link would lead to.
+    if (::linkat(from.fd, fromLeaf.c_str(), to.fd, toLeaf.c_str(), 0) == 0) return {};
+    const int err = errno;
+    if (hardLinksRefused(err)) return copyFile(existingRel, rel);
+    if (err != EEXIST) return {err, std::generic_category()};
+    struct stat dst {};
+    if (::fstatat(to.fd, toLeaf.c_str(), &dst, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+    if (S_ISDIR(dst.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    if (!S_ISREG(dst.st_mode)) return std::make_error_code(std::errc::file_exists);
+    // Already a name of this very file (the same name, or a link made before): nothing to do.
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return {};
+    if (::unlinkat(to.fd, toLeaf.c_str(), 0) != 0) return lastError();
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+std::error_code ConfinedDir::copyFile(std::string_view existingRel, std::string_view rel) {
+  std::error_code ec;
+  std::string leaf;
+  Fd parent(openParent(existingRel, leaf, ec));
+  if (ec) return ec;
+  // O_NONBLOCK: should the name be a pipe after all, opening it must not wait for a writer.
+  Fd src(::openat(parent.fd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (src.fd < 0) return errno == ELOOP ? std::make_error_code(std::errc::invalid_argument) : lastError();
+  struct stat st {};
+  if (::fstat(src.fd, &st) != 0) return lastError();
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  ConfinedFile out;
+  if ((ec = createFile(rel, out))) return ec;
+  std::vector<char> buf(1 << 16);
+  uint64_t offset = 0;
+  for (;;) {
+    ssize_t n = ::read(src.fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    if (n == 0) break;
+    if ((ec = out.writeAt(offset, buf.data(), static_cast<size_t>(n)))) return ec;
+    offset += static_cast<uint64_t>(n);
+  }
+  return out.close((st.st_mode & 0111) ? 0755 : 0644);
+}
+
+std::error_code ConfinedDir::makeSymlink(std::string_view rel, std::string_view target) {
+  std::error_code ec;
+  std::string leaf;
+  Fd parent(openParent(rel, leaf, ec));
+  if (ec) return ec;
+  const std::string text(target);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::symlinkat(text.c_str(), parent.fd, leaf.c_str()) == 0) return {};
+    if (errno != EEXIST) return lastError();
+    struct stat st {};
+    if (::fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+    if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return std::make_error_code(std::errc::file_exists);
+    if (::unlinkat(parent.fd, leaf.c_str(), 0) != 0) return lastError();
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+bool ConfinedDir::symbolicLinks() { return true; }
 
 }  // namespace tamsel::platform

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <utility>
+#include <vector>
 
 #include "platform/confined_dir.h"
 #include "platform/win32/utf16.h"
@@ -141,5 +142,65 @@ std::error_code ConfinedDir::createFile(std::string_view rel, ConfinedFile& file
   }
   return std::make_error_code(std::errc::file_exists);
 }
+
+std::error_code ConfinedDir::linkFile(std::string_view existingRel, std::string_view rel) {
+  if (existingRel.empty() || rel.empty()) return std::make_error_code(std::errc::invalid_argument);
+  if (!isPlainRelative(existingRel) || !isPlainRelative(rel)) return std::make_error_code(std::errc::invalid_argument);
+  const std::wstring from = joinBelow(root_, existingRel);
+  DWORD fromAttrs = GetFileAttributesW(from.c_str());
+  if (fromAttrs == INVALID_FILE_ATTRIBUTES) return lastError();
+  if (fromAttrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+    return std::make_error_code(std::errc::invalid_argument);
+  if (existingRel == rel) return {};
+  size_t slash = rel.rfind('/');
+  if (slash != std::string_view::npos)
+    if (auto ec = makeDirs(rel.substr(0, slash))) return ec;
+  const std::wstring to = joinBelow(root_, rel);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return {};
+    DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) return copyFile(existingRel, rel);
+    DWORD attrs = GetFileAttributesW(to.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return lastError();
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return std::make_error_code(std::errc::file_exists);
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return std::make_error_code(std::errc::is_a_directory);
+    if (!DeleteFileW(to.c_str())) return lastError();
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+std::error_code ConfinedDir::copyFile(std::string_view existingRel, std::string_view rel) {
+  if (existingRel.empty() || !isPlainRelative(existingRel)) return std::make_error_code(std::errc::invalid_argument);
+  const std::wstring from = joinBelow(root_, existingRel);
+  HANDLE src = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (src == INVALID_HANDLE_VALUE) return lastError();
+  struct Close {
+    HANDLE h;
+    ~Close() { CloseHandle(h); }
+  } guard{src};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(src, &info)) return lastError();
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+    return std::make_error_code(std::errc::invalid_argument);
+  ConfinedFile out;
+  if (auto ec = createFile(rel, out)) return ec;
+  std::vector<char> buf(1 << 16);
+  uint64_t offset = 0;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(src, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) return lastError();
+    if (n == 0) break;
+    if (auto ec = out.writeAt(offset, buf.data(), n)) return ec;
+    offset += n;
+  }
+  return out.close(0644);
+}
+
+std::error_code ConfinedDir::makeSymlink(std::string_view, std::string_view) {
+  return std::make_error_code(std::errc::operation_not_supported);
+}
+
+bool ConfinedDir::symbolicLinks() { return false; }
 
 }  // namespace tamsel::platform

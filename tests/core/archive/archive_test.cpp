@@ -13,6 +13,7 @@
 #include <map>
 #include <tuple>
 
+#include "core/common/log.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 
@@ -34,7 +35,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(root, ec))) return out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), root).string();
+    std::string rel = it->path().lexically_relative(root).string();
     if (it->is_symlink())
       out[rel] = "link:" + fs::read_symlink(it->path()).string();
     else if (it->is_directory())
@@ -136,14 +137,189 @@ TEST_F(ExtractTest, TarDotSlashPrefixOnlyLosesTheDot) {
   EXPECT_EQ(tree(target_), (std::map<std::string, std::string>{{"pkg", "dir"}, {"pkg/f.txt", "F"}}));
 }
 
-TEST_F(ExtractTest, TarLinksAndDevicesAreSkippedButCounted) {
+TEST_F(ExtractTest, TarLinksAndDevicesAreCounted) {
   auto p = tgz({fileEntry("f.txt", "F"),
-                symlinkEntry("soft", "/etc/passwd"),
+                symlinkEntry("soft", "f.txt"),
                 hardlinkEntry("hard", "f.txt"),
                 {"fifo", "", S_IFIFO | 0644, {}}});
   ASSERT_TRUE(extract(p, "tar.gz", false).ok());
-  EXPECT_EQ(tree(target_), (std::map<std::string, std::string>{{"f.txt", "F"}}));
+  EXPECT_EQ(tree(target_), (std::map<std::string, std::string>{{"f.txt", "F"}, {"soft", "link:f.txt"}, {"hard", "F"}}));
   EXPECT_EQ(calls_, (std::vector<ProgressCall>{{1, 1, "f.txt"}, {2, 2, "soft"}, {3, 3, "hard"}, {4, 4, "fifo"}}));
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Links inside packages: hard links to earlier files, symbolic links that stay inside, and every
+// way a link could be used to reach outside or to write through it.
+TEST_F(ExtractTest, LinkEntries) {
+  const std::string outside = (dir_ / "outside").string();
+  struct Case {
+    std::string label;
+    std::string format;
+    std::vector<ArchiveEntry> entries;
+    std::string wantError;                    // empty: succeeds with `want`
+    std::map<std::string, std::string> want = {};  // the target's content
+    std::vector<std::pair<std::string, std::string>> sameInode = {};
+    bool strip = false;
+  } cases[] = {
+      {"hard link to an earlier file",
+       "tar.gz",
+       {fileEntry("bin/tool", "T", 0755), hardlinkEntry("bin/tool-alias", "bin/tool"),
+        hardlinkEntry("again", "bin/tool-alias")},
+       "",
+       {{"bin", "dir"}, {"bin/tool", "T"}, {"bin/tool-alias", "T"}, {"again", "T"}},
+       {{"bin/tool", "bin/tool-alias"}, {"bin/tool", "again"}}},
+      {"hard link replaces an earlier file of its name",
+       "tar.gz",
+       {fileEntry("a", "A"), fileEntry("b", "B"), hardlinkEntry("b", "a")},
+       "",
+       {{"a", "A"}, {"b", "A"}},
+       {{"a", "b"}}},
+      {"hard link to itself", "tar.gz", {fileEntry("a", "A"), hardlinkEntry("a", "a")}, "", {{"a", "A"}}},
+      {"hard link to a later name", "tar.gz", {hardlinkEntry("h", "f"), fileEntry("f", "F")}, kTraversal + "f"},
+      {"hard link to a missing name", "tar.gz", {fileEntry("f", "F"), hardlinkEntry("h", "nope")}, kTraversal + "nope"},
+      {"hard link out of the folder",
+       "tar.gz",
+       {fileEntry("f", "F"), hardlinkEntry("h", "../outside/sentinel.txt")},
+       kTraversal + "../outside/sentinel.txt"},
+      {"hard link to a folder", "tar.gz", {dirEntry("d/"), hardlinkEntry("h", "d")}, kTraversal + "d"},
+      {"hard link to the folder itself",
+       "tar.gz",
+       {fileEntry("f", "F"), hardlinkEntry("h", "d/..")},
+       kTraversal + "d/.."},
+      {"hard link to a skipped pipe", "tar.gz", {{"p", "", S_IFIFO | 0644, {}}, hardlinkEntry("h", "p")}, "", {}},
+      {"hard links with the top folder stripped",
+       "tar.gz",
+       {fileEntry("pkg/lib/x.so.1", "X"), symlinkEntry("pkg/lib/x.so", "x.so.1"),
+        hardlinkEntry("pkg/bin/x", "pkg/lib/x.so.1")},
+       "",
+       {{"lib", "dir"}, {"lib/x.so.1", "X"}, {"lib/x.so", "link:x.so.1"}, {"bin", "dir"}, {"bin/x", "X"}},
+       {{"lib/x.so.1", "bin/x"}},
+       true},
+      {"relative symbolic links inside",
+       "tar.gz",
+       {fileEntry("lib/tool/run", "R", 0755), symlinkEntry("lib/libfoo.so", "libfoo.so.1.2"),
+        fileEntry("lib/libfoo.so.1.2", "L"), symlinkEntry("bin/tool", "../lib/tool/run"), symlinkEntry("here", "."),
+        symlinkEntry("lib/tool/top", "../..")},
+       "",
+       {{"lib", "dir"},
+        {"lib/tool", "dir"},
+        {"lib/tool/run", "R"},
+        {"lib/tool/top", "link:../.."},
+        {"lib/libfoo.so", "link:libfoo.so.1.2"},
+        {"lib/libfoo.so.1.2", "L"},
+        {"bin", "dir"},
+        {"bin/tool", "link:../lib/tool/run"},
+        {"here", "link:."}}},
+      {"absolute symbolic links are skipped",
+       "tar.gz",
+       {symlinkEntry("abs", "/etc/passwd"), symlinkEntry("drive", "C:\\x"), symlinkEntry("empty", ""),
+        fileEntry("f", "F")},
+       "",
+       {{"f", "F"}}},
+      {"symbolic links climbing out are skipped",
+       "tar.gz",
+       {symlinkEntry("up", ".."), symlinkEntry("a/up", "../../outside"), symlinkEntry("a/b/up", "..\\..\\..\\x"),
+        symlinkEntry("a/round", "b/../../.."), fileEntry("a/b/f", "F")},
+       "",
+       {{"a", "dir"}, {"a/b", "dir"}, {"a/b/f", "F"}}},
+      {"climbing after a link is refused although it looks inside",
+       // x/y/deep leads to the top; "x/y/deep/.." would be its parent, outside.
+       "tar.gz",
+       {symlinkEntry("x/y/deep", "../.."), symlinkEntry("l", "x/y/deep/..")},
+       "",
+       {{"x", "dir"}, {"x/y", "dir"}, {"x/y/deep", "link:../.."}}},
+      {"symbolic link to a folder, then an entry through it",
+       "tar.gz",
+       {dirEntry("sub/"), symlinkEntry("d", "sub"), fileEntry("d/x", "X")},
+       "",
+       {{"sub", "dir"}, {"d", "dir"}, {"d/x", "X"}}},
+      {"symbolic link below a symbolic link",
+       "tar.gz",
+       {dirEntry("sub/"), symlinkEntry("d", "sub"), symlinkEntry("d/x", "y")},
+       "",
+       {{"sub", "dir"}, {"d", "link:sub"}}},
+      {"symbolic link to outside, then an entry through it",
+       "tar.gz",
+       {symlinkEntry("d", outside), fileEntry("d/sentinel.txt", "X")},
+       "",
+       {{"d", "dir"}, {"d/sentinel.txt", "X"}}},
+      {"later file replaces a symbolic link",
+       "tar.gz",
+       {symlinkEntry("f", "g"), fileEntry("f", "F")},
+       "",
+       {{"f", "F"}}},
+      {"later symbolic link replaces a file",
+       "tar.gz",
+       {fileEntry("f", "old"), fileEntry("g", "G"), symlinkEntry("f", "g")},
+       "",
+       {{"f", "link:g"}, {"g", "G"}}},
+      {"hard link to a symbolic link is judged where it lands",
+       "tar.gz",
+       {fileEntry("a/x", "X"), symlinkEntry("a/b/l", "../x"), hardlinkEntry("a/b/l2", "a/b/l"),
+        hardlinkEntry("top", "a/b/l")},
+       "",
+       {{"a", "dir"}, {"a/x", "X"}, {"a/b", "dir"}, {"a/b/l", "link:../x"}, {"a/b/l2", "link:../x"}}},
+      {"zip symbolic link inside",
+       "zip",
+       {fileEntry("real", "R"), symlinkEntry("l", "real")},
+       "",
+       {{"real", "R"}, {"l", "link:real"}}},
+      {"zip symbolic links out are skipped",
+       "zip",
+       {symlinkEntry("abs", "/etc/passwd"), symlinkEntry("up", "../outside"), fileEntry("f", "F")},
+       "",
+       {{"f", "F"}}},
+      {"zip symbolic link to a folder, then an entry through it",
+       "zip",
+       {dirEntry("sub/"), symlinkEntry("d", "sub"), fileEntry("d/x", "X")},
+       "",
+       {{"sub", "dir"}, {"d", "dir"}, {"d/x", "X"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ec;
+    fs::remove_all(target_, ec);
+    auto p = c.format == "zip" ? zip(c.entries) : tgz(c.entries);
+    Status st = extract(p, c.format, c.strip);
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(st.ok()) << st.error().message;
+      EXPECT_EQ(tree(target_), c.want);
+      for (const auto& [a, b] : c.sameInode) EXPECT_TRUE(sameFile(target_ / a, target_ / b)) << a << " and " << b;
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message, c.wantError);
+    }
+    EXPECT_TRUE(leftovers().empty());
+    expectNothingOutsideTools();
+  }
+  // A hard link shares the permission bits of its file.
+  auto p = tgz({fileEntry("run", "R", 0755), hardlinkEntry("run2", "run")});
+  ASSERT_TRUE(extract(p, "tar.gz", false).ok());
+  EXPECT_EQ(permsOf(target_ / "run2"), 0755u);
+}
+
+TEST_F(ExtractTest, SkippedLinksAreLogged) {
+  fs::path log = dir_ / "app.log";
+  setLogger(Logger::open(log));
+  auto p = tgz({symlinkEntry("abs", "/etc/passwd"),
+                dirEntry("sub/"),
+                symlinkEntry("d", "sub"),
+                fileEntry("d/x", "X"),
+                {"p", "", S_IFIFO | 0644, {}},
+                hardlinkEntry("h", "p")});
+  Status st = extract(p, "tar.gz", false);
+  setLogger(nullptr);
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  const std::string text = test::readWholeFile(log);
+  for (const char* line : {"解压时跳过符号链接 abs -> /etc/passwd：目标不在包内",
+                           "解压时跳过符号链接 d -> sub：位置已被目录占用", "解压时跳过硬链接 h -> p：目标未解压"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 // Rewrites the type byte of every header in an uncompressed tar and fixes the header checksums.
@@ -171,13 +347,6 @@ TEST_F(ExtractTest, OldStyleTarEntriesUseTrailingSlashForFolders) {
   ASSERT_TRUE(extract(p, "tar.gz", false).ok());
   EXPECT_EQ(tree(target_),
             (std::map<std::string, std::string>{{"olddir", "dir"}, {"olddir/f.txt", "F"}, {"g.txt", "G"}}));
-}
-
-TEST_F(ExtractTest, ZipLinkEntryBecomesPlainFileHoldingItsTarget) {
-  auto p = zip({symlinkEntry("link", "/etc/passwd"), fileEntry("f.txt", "F")});
-  ASSERT_TRUE(extract(p, "zip", false).ok());
-  EXPECT_EQ(tree(target_), (std::map<std::string, std::string>{{"link", "/etc/passwd"}, {"f.txt", "F"}}));
-  EXPECT_FALSE(fs::is_symlink(target_ / "link"));
 }
 
 TEST_F(ExtractTest, TraversalFailsWithoutTemporaryFolderAndKeepsOldTarget) {
@@ -315,10 +484,24 @@ TEST_F(ExtractTest, DamagedArchivesFailAndLeaveNothing) {
 }
 
 TEST_F(ExtractTest, FormatSelectsTheReader) {
-  auto z = zip({fileEntry("z.txt", "Z")});
-  auto t = tgz({fileEntry("t.txt", "T")});
+  const std::vector<ArchiveEntry> content{dirEntry("pkg/"), fileEntry("pkg/t.txt", "T"), symlinkEntry("pkg/l", "t.txt"),
+                                          hardlinkEntry("pkg/h", "pkg/t.txt")};
+  const std::map<std::string, std::string> want{{"t.txt", "T"}, {"l", "link:t.txt"}, {"h", "T"}};
+  auto z = zip({fileEntry("pkg/t.txt", "T"), symlinkEntry("pkg/l", "t.txt"), fileEntry("pkg/h", "T")});
+  auto t = tgz(content);
+  std::map<std::string, fs::path> tars;
+  for (const char* filter : {"xz", "bzip2", "zstd"}) {
+    tars[filter] = dir_ / ("pkg-" + std::string(filter) + ".tar");
+    test::writeTarFiltered(tars[filter], content, filter);
+  }
   fs::path plain = dir_ / "pkg-plain.tar";
-  test::writeTar(plain, {fileEntry("p.txt", "P")});
+  test::writeTar(plain, content);
+  fs::path emptyTar = dir_ / "pkg-empty.tar";
+  test::writeTar(emptyTar, {});
+  fs::path empty = dir_ / "pkg-empty";
+  std::ofstream(empty).flush();
+  fs::path shortFile = dir_ / "pkg-short";
+  std::ofstream(shortFile) << "BZ";
   struct Case {
     fs::path file;
     std::string format;
@@ -327,25 +510,48 @@ TEST_F(ExtractTest, FormatSelectsTheReader) {
       {t, "TGZ", ""},
       {t, "Tar.Gz", ""},
       {t, "tar", ""},
+      {tars["xz"], "tar.xz", ""},
+      {tars["xz"], "TXZ", ""},
+      {tars["bzip2"], "tar.bz2", ""},
+      {tars["bzip2"], "tbz2", ""},
+      {tars["zstd"], "tar.zst", ""},
+      {tars["zstd"], "tzst", ""},
+      {plain, "tar", ""},
+      {plain, "TAR", ""},
       {z, "zip", ""},
       {z, " zip", ""},
       {z, "7z", ""},
       {z, "", ""},
       {t, " tgz", "无法打开压缩包：Unrecognized archive format"},
       {z, "tar.gz", "无法解压 gzip：gzip: invalid header"},
-      {plain, "tar", "无法解压 gzip：gzip: invalid header"},
+      {z, "tar", "无法解压 gzip：gzip: invalid header"},
+      {plain, "tar.gz", "无法解压 gzip：gzip: invalid header"},
+      {plain, "tar.xz", "无法解压 xz：xz: invalid header"},
+      {t, "tar.bz2", "无法解压 bzip2：bzip2: invalid header"},
+      {tars["xz"], "tzst", "无法解压 zstd：zstd: invalid header"},
+      {tars["zstd"], "tar", "无法解压 gzip：gzip: invalid header"},
+      {empty, "txz", "无法解压 xz：EOF"},
+      {empty, "tar", "无法解压 gzip：EOF"},
+      {shortFile, "tbz2", "无法解压 bzip2：unexpected EOF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.filename().string() + " as '" + c.format + "'");
-    Status st = extract(c.file, c.format, false);
+    Status st = extract(c.file, c.format, true);
     if (c.wantError.empty()) {
-      EXPECT_TRUE(st.ok()) << st.error().message;
+      ASSERT_TRUE(st.ok()) << st.error().message;
+      EXPECT_EQ(tree(target_), want);
     } else {
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.error().message, c.wantError);
     }
   }
   EXPECT_TRUE(leftovers().empty());
+  // An empty plain tar is still a tar.
+  std::error_code ec;
+  fs::remove_all(target_, ec);
+  ASSERT_TRUE(extract(emptyTar, "tar", false).ok());
+  EXPECT_TRUE(fs::is_directory(target_));
+  EXPECT_TRUE(tree(target_).empty());
 }
 
 TEST_F(ExtractTest, MissingArchiveFile) {
@@ -449,9 +655,15 @@ TEST_F(ExtractTest, HostileArchivesNeverWriteOutsideTarget) {
       {"zip symlink then file through it",
        "zip",
        {symlinkEntry("d", (dir_ / "outside").string()), fileEntry("d/sentinel.txt", "X")},
-       false,
-       {}},
-      {"hard link to outside file", "tar.gz", {hardlinkEntry("h", outside), fileEntry("ok", "K")}, true, {{"ok", "K"}}},
+       true,
+       {{"d", "dir"}, {"d/sentinel.txt", "X"}}},
+      {"hard link to outside file", "tar.gz", {hardlinkEntry("h", outside), fileEntry("ok", "K")}, false, {}},
+      {"hard link climbing out", "tar.gz", {hardlinkEntry("h", "../../outside/sentinel.txt")}, false, {}},
+      {"symlink climbing out then file through it",
+       "tar.gz",
+       {symlinkEntry("d", "../../outside"), fileEntry("d/sentinel.txt", "X")},
+       true,
+       {{"d", "dir"}, {"d/sentinel.txt", "X"}}},
       {"file then folder of same name", "tar.gz", {fileEntry("x", "X"), fileEntry("x/y", "Y")}, false, {}},
   };
   for (const auto& c : cases) {

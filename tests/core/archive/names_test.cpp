@@ -91,6 +91,36 @@ TEST(CleanSlashPath, ResolvesDotsAndSlashes) {
   for (const auto& c : cases) EXPECT_EQ(cleanSlashPath(c.in), c.want) << c.in;
 }
 
+TEST(SymlinkStaysInside, RelativeTargetsThatCannotLeadOut) {
+  struct Case {
+    std::string link, target;
+    bool want;
+  } cases[] = {
+      {"lib/libfoo.so", "libfoo.so.1.2", true},
+      {"bin/tool", "../lib/tool/run", true},
+      {"a/b/c", "../../x", true},
+      {"a/b/c", "../..", true},  // the package's top folder itself
+      {"a/b/c", "./.././/x", true},
+      {"here", ".", true},
+      {"l", "x/y/z", true},
+      {"l", "..", false},
+      {"a/l", "../../x", false},
+      {"a/b/c", "..\\..\\..\\x", false},
+      {"l", "/etc/passwd", false},
+      {"l", "\\server\\share", false},
+      {"l", "C:\\x", false},
+      {"l", "C:x", false},
+      {"l", "", false},
+      // ".." after a named component: that component may be a link leading elsewhere.
+      {"l", "x/..", false},
+      {"a/l", "b/../c", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link + " -> " + c.target);
+    EXPECT_EQ(symlinkStaysInside(c.link, c.target), c.want);
+  }
+}
+
 TEST(NameParts, LastElementAndExeExtension) {
   EXPECT_EQ(lastElement("tool/bin/x.exe"), "x.exe");
   EXPECT_EQ(lastElement("tool/bin/"), "bin");

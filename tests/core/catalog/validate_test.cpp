@@ -118,6 +118,7 @@ TEST(CatalogValidationTest, ToolRules) {
       {"entry climbing out", [](Tool& t) { t.Launch.Entry = "bin/../x.exe"; }, "工具 x 启动入口禁止包含 .."},
       {"entry with two dots anywhere", [](Tool& t) { t.Launch.Entry = "x..exe"; }, "工具 x 启动入口禁止包含 .."},
       {"entry with one dot", [](Tool& t) { t.Launch.Entry = "./x.exe"; }, "<ok>"},
+      {"archive formats beyond zip and tar.gz", [](Tool& t) { t.Pkg.Archive = "tar.zst"; }, "<ok>"},
       {"first failing rule wins", [](Tool& t) { t.Name = ""; t.Pkg.URL = ""; }, "工具 x 缺少名称"},
       {"categories, tags and checksums are not examined",
        [](Tool& t) {

@@ -212,5 +212,16 @@ TEST(FilesTest, DirSizeAddsFilesBelowAndSkipsLinks) {
   EXPECT_EQ(DirSize(dir / "empty"), 0);
 }
 
+TEST(FilesTest, DirSizeCountsHardLinkedFileOnce) {
+  test::TempDir dir;
+  dir.write("bin/tool", std::string(1000, 'x'));
+  dir.write("other", std::string(7, 'x'));
+  fs::create_hard_link(dir / "bin/tool", dir / "bin/tool-alias");
+  fs::create_hard_link(dir / "bin/tool", dir / "tool-again");
+  EXPECT_EQ(DirSize(dir.path()), 1007);
+  // Below a folder that holds only one of the names, that name still counts.
+  EXPECT_EQ(DirSize(dir / "bin"), 1000);
+}
+
 }  // namespace
 }  // namespace tamsel::downloader
