@@ -157,7 +157,8 @@ class App : public ShellClient {
   void relayProgress(const downloader::Progress& p);
   void relayExit(const std::string& toolId);
 
-  // Entry points of parts that arrive with later work; each is a no-op until then.
+  // Start-up and shut-down steps of the subsystems that App forwards to (the self-update's are still
+  // no-ops).
   void scheduleSelfUpdateCleanup(const std::string& exePath);
   void setupTray();
   void syncOnStartup();

@@ -235,7 +235,7 @@ void App::ShowMainWindow() {
   }
 }
 
-// Parts of the client that are not built yet. Each keeps its place in start-up and shut-down so that
+// The client self-update's start-up steps are not built yet; each keeps its place in start-up so that
 // the work that adds it only fills in the body.
 void App::scheduleSelfUpdateCleanup(const std::string&) {}
 void App::startAppUpdateCheck() {}
