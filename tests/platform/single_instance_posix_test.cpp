@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "activation_counter.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::platform {
@@ -25,30 +26,7 @@ using namespace std::chrono_literals;
 using test::ScopedEnv;
 using test::TempDir;
 
-// Counts activation requests and lets a test wait for the next one.
-class Counter {
- public:
-  std::function<void()> callback() {
-    return [this] {
-      std::lock_guard lock(mu_);
-      ++count_;
-      cv_.notify_all();
-    };
-  }
-  bool waitFor(int n, std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return count_ >= n; });
-  }
-  int count() {
-    std::lock_guard lock(mu_);
-    return count_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int count_ = 0;
-};
+using Counter = tamsel::test::ActivationCounter;
 
 mode_t modeOf(const fs::path& p) {
   struct stat st {};

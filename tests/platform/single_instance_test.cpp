@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "activation_counter.h"
 #include "probe_client.h"
 #include "support/temp_dir.h"
 
@@ -31,29 +32,7 @@ using namespace test;
 using tamsel::test::ScopedEnv;
 using tamsel::test::TempDir;
 
-class Counter {
- public:
-  std::function<void()> callback() {
-    return [this] {
-      std::lock_guard lock(mu_);
-      ++count_;
-      cv_.notify_all();
-    };
-  }
-  bool waitFor(int n, std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return count_ >= n; });
-  }
-  int count() {
-    std::lock_guard lock(mu_);
-    return count_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int count_ = 0;
-};
+using Counter = tamsel::test::ActivationCounter;
 
 // The environment as the system holds it (on Windows the C runtime keeps a copy of its own, which
 // is not what started programs inherit).
