@@ -22,6 +22,8 @@ struct Fixture {
     std::string pattern = (fs::temp_directory_path() / "tamsel-bench-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
     ::setenv("VEXLO_DATA_DIR", dir.c_str(), 1);
+    // Start-up reconciles the start-at-login entry; keep it away from the real user's.
+    ::setenv("XDG_CONFIG_HOME", (fs::path(dir) / "xdg").c_str(), 1);
     Json tools = Json::array();
     for (int i = 0; i < 1000; ++i) {
       Json t = Json::object();

@@ -6,6 +6,7 @@
 
 #include "core/catalog/catalog.h"
 #include "core/downloader/downloader.h"
+#include "core/edge/edge.h"
 #include "core/launcher/launcher.h"
 #include "core/store/store.h"
 
@@ -27,7 +28,7 @@ Json ProgressEvent::toJson() const {
 
 App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
   Locator::Host host;
-  host.catalog = [this] { return cat_; };
+  host.catalog = [this] { return cat_.load(); };
   host.store = [this] { return store(); };
   host.emit = [this](std::string_view event) { emit(event); };
   host.progress = [this](const std::string& id, std::string_view phase, int64_t percent, std::string_view message) {
@@ -126,6 +127,21 @@ void App::registerOperations() {
   none("ShowMainWindow", [this] { ShowMainWindow(); return std::string("null"); });
   none("MinimizeToTray", [this] { MinimizeToTray(); return std::string("null"); });
   none("QuitApp", [this] { QuitApp(); return std::string("null"); });
+  none("GetConfig", [this] { return encoded(GetConfig()); });
+  none("AppInfo", [this] { return encoded(AppInfo()); });
+  operations_["PickDataDir"] = [this](const Json& args) -> Result<std::string> {
+    if (auto st = Args("PickDataDir", args).expect(0); !st) return st.error();
+    auto chosen = PickDataDir();
+    if (!chosen) return chosen.error();
+    return encoded(*chosen);
+  };
+  byId("SetDataDir", [this](const std::string& path) { return fromStatus(SetDataDir(path)); });
+  operations_["SaveConfig"] = [this](const Json& args) -> Result<std::string> {
+    Args a("SaveConfig", args);
+    if (auto st = a.expect(1); !st) return st.error();
+    if (!args[0].is_object()) return Error{"参数错误：SaveConfig 的第 1 个参数应为对象"};
+    return fromStatus(SaveConfig(args[0]));
+  };
   auto located = [](const Result<LocateResult>& r) -> Result<std::string> {
     if (!r) return r.error();
     return encoded(r->toJson());

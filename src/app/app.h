@@ -23,6 +23,8 @@
 
 #include "app/auto_update.h"
 #include "app/catalog_sync.h"
+#include "app/compact.h"
+#include "app/shared_slot.h"
 #include "app/locator.h"
 #include "app/shell_client.h"
 #include "app/shell_port.h"
@@ -45,6 +47,9 @@ class Manager;
 struct Progress;
 }  // namespace tamsel::downloader
 namespace tamsel::launcher {
+class Manager;
+}
+namespace tamsel::edge {
 class Manager;
 }
 
@@ -96,6 +101,11 @@ class App : public ShellClient {
   void ShowMainWindow();
   void MinimizeToTray();
   void QuitApp();
+  Json GetConfig();
+  Status SaveConfig(const Json& values);
+  Json AppInfo();
+  Result<std::string> PickDataDir();
+  Status SetDataDir(const std::string& path);
   Result<LocateResult> LocateToolProgram(const std::string& id);
   Result<LocateResult> PickToolProgram(const std::string& id);
   Status SetToolProgram(const std::string& id, const std::string& path);
@@ -122,7 +132,7 @@ class App : public ShellClient {
   bool quitting() const { return quitting_.load(); }
   std::shared_ptr<store::Store> store() const;
   std::shared_ptr<downloader::Manager> downloads() const;
-  std::shared_ptr<catalog::Catalog> catalog() const { return cat_; }
+  std::shared_ptr<catalog::Catalog> catalog() const { return cat_.load(); }
   launcher::Manager* launcher() const { return ln_.get(); }
   // Installer program paths and their searches (tests set its clock and search places).
   Locator& locator() { return *locator_; }
@@ -147,7 +157,8 @@ class App : public ShellClient {
   void relayProgress(const downloader::Progress& p);
   void relayExit(const std::string& toolId);
 
-  // Entry points of parts that arrive with later work; each is a no-op until then.
+  // Start-up and shut-down steps of the subsystems that App forwards to (the self-update's are still
+  // no-ops).
   void scheduleSelfUpdateCleanup(const std::string& exePath);
   void setupTray();
   void syncOnStartup();
@@ -166,13 +177,19 @@ class App : public ShellClient {
   // built yet; until then the record is dropped here.
   void handleReleasePlan(const catalog::ReleasePtr& release);
 
+  // Settings and data directory.
+  Status saveSettings();
+  Status reloadDataDir();
+  Status reconcileAutoStart();
+  void replaceDownloads(const config::Config& cfg, const std::filesystem::path& cacheDir);
+
   std::atomic<ShellPort*> ctx_{nullptr};
 
   mutable std::mutex cfgMu_;  // guards cfg_ and layout_
   config::Config cfg_;
   config::Layout layout_;
 
-  std::shared_ptr<catalog::Catalog> cat_;  // set once in start-up
+  SharedSlot<catalog::Catalog> cat_;  // set in start-up, replaced when the data directory moves
   mutable std::mutex storeMu_;  // guards the pointer, not the store
   std::shared_ptr<store::Store> store_;
   mutable std::mutex dlMu_;  // guards the pointer, not the manager
@@ -183,6 +200,10 @@ class App : public ShellClient {
   std::set<std::string> busy_;
   std::unique_ptr<CatalogSync> sync_;
   std::unique_ptr<AutoUpdater> autoUpdate_;
+
+  std::mutex settingsSaveMu_;  // a save writes the newest record: copy and write under one lock
+  CompactMode compact_;
+  std::unique_ptr<edge::Manager> edge_;
 
   std::shared_ptr<Tray> tray_;
   std::atomic<bool> trayHide_{true};

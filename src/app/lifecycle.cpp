@@ -8,9 +8,11 @@
 #include "core/common/log.h"
 #include "core/common/timefmt.h"
 #include "core/downloader/downloader.h"
+#include "core/edge/edge.h"
 #include "core/launcher/launcher.h"
 #include "core/selfupdate/version.h"
 #include "core/store/store.h"
+#include "platform/autostart.h"
 #include "platform/paths.h"
 
 namespace tamsel::app {
@@ -49,6 +51,9 @@ void App::startup(ShellPort& port) {
   setLogger(Logger::open(layout.LogsDir / "app.log"));
   logf("启动，数据目录：{}", cfg.DataDir);
   logf("客户端版本：v{}（通道 {}）", selfupdate::appVersion, selfupdate::appChannel);
+
+  // The start at login follows the setting, also when the executable has moved since it was registered.
+  (void)reconcileAutoStart();  // a failure is logged
 
   // 6. Self-update leftovers, 60 s later.
   if (std::string exe = platform::executablePath(); !exe.empty()) scheduleSelfUpdateCleanup(exe);
@@ -164,6 +169,56 @@ void App::setupTray() {
   tray_->Start(std::move(cb));
 }
 
+namespace {
+
+// The edge manager's view of the window, through the shell.
+class ShellScreen : public edge::Screen {
+ public:
+  explicit ShellScreen(ShellPort& port) : port_(port) {}
+  std::optional<edge::Area> workArea() override {
+    auto r = port_.workArea();
+    if (!r) return std::nullopt;
+    return edge::Area{r->left, r->top, r->right, r->bottom};
+  }
+  std::optional<edge::Point> cursor() override {
+    auto p = port_.cursorPosition();
+    if (!p) return std::nullopt;
+    return edge::Point{p->x, p->y};
+  }
+  std::optional<edge::WindowRect> window() override {
+    const Point pos = port_.windowPosition();
+    const Size size = port_.windowSize();
+    return edge::WindowRect{pos.x, pos.y, size.width, size.height};
+  }
+  void moveWindow(edge::Point topLeft) override { port_.setWindowPosition(Point{topLeft.x, topLeft.y}); }
+
+ private:
+  ShellPort& port_;
+};
+
+}  // namespace
+
+void App::startEdge() {
+  ShellPort* port = ctx_.load();
+  if (!port) return;
+  // Read afresh on every poll: a saved setting applies at the next one.
+  edge_ = std::make_unique<edge::Manager>([this] {
+    const config::Config cfg = configCopy();
+    return edge::Config{cfg.EdgeHide, cfg.EdgeHideDelayMs, 4};
+  });
+  edge_->Start(std::make_shared<ShellScreen>(*port));
+}
+
+void App::stopEdge() {
+  if (edge_) edge_->Stop();
+}
+
+void App::applyCompactUI() {
+  ShellPort* port = ctx_.load();
+  if (!port) return;
+  compact_.apply(configCopy().CompactUI, *port);
+}
+
 void App::MinimizeToTray() {
   if (tray_ && tray_->Ready()) {
     tray_->Hide();
@@ -180,18 +235,15 @@ void App::ShowMainWindow() {
   }
 }
 
-// Parts of the client that are not built yet. Each keeps its place in start-up and shut-down so that
+// The client self-update's start-up steps are not built yet; each keeps its place in start-up so that
 // the work that adds it only fills in the body.
 void App::scheduleSelfUpdateCleanup(const std::string&) {}
 void App::startAppUpdateCheck() {}
-void App::startEdge() {}
-void App::stopEdge() {}
-void App::applyCompactUI() {}
 // The catalog sync and the automatic update live in their own objects; App forwards the triggers.
 void App::setBackgroundOptions(SyncOptions syncOptions, AutoUpdateOptions autoOptions) {
   SyncHost sync;
   sync.settings = [this] { return configCopy(); };
-  sync.catalog = [this] { return cat_; };
+  sync.catalog = [this] { return cat_.load(); };
   sync.emit = [this](std::string_view event, const Json& payload) { emit(event, payload); };
   sync.autoUpdate = [this](std::string_view reason) { autoUpdatePass(reason); };
   sync.releaseFetched = [this](const catalog::ReleasePtr& release) { handleReleasePlan(release); };
@@ -201,7 +253,7 @@ void App::setBackgroundOptions(SyncOptions syncOptions, AutoUpdateOptions autoOp
   au.settings = [this] { return configCopy(); };
   au.hasDownloader = [this] { return downloads() != nullptr; };
   au.store = [this] { return store(); };
-  au.catalog = [this] { return cat_; };
+  au.catalog = [this] { return cat_.load(); };
   au.isRunning = [this](const std::string& id) { return ln_ && ln_->IsRunning(id); };
   au.install = [this](const std::string& id) { return InstallTool(id); };
   au.installBusy = [this](const std::string& id) { return isBusy(id); };

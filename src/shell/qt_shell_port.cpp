@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -57,7 +58,29 @@ Result<std::string> QtShellPort::openFileDialog(const app::OpenFileOptions& opti
   return *answer;
 }
 
+#ifdef TAMSEL_TEST_SEAMS
+namespace {
+
+// TAMSEL_TEST_FOLDER_DIALOG names a file that answers the folder dialog instead of a user: each
+// dialog appends its title as one line to "<file>.asked" and returns the file's first line as the
+// chosen folder; a missing file is a cancelled dialog.
+std::optional<std::string> testFolderAnswer(const app::FolderOptions& options) {
+  const QString file = qEnvironmentVariable("TAMSEL_TEST_FOLDER_DIALOG");
+  if (file.isEmpty()) return std::nullopt;
+  QFile asked(file + QStringLiteral(".asked"));
+  if (asked.open(QIODevice::Append)) asked.write(QByteArray::fromStdString(options.title + "\n"));
+  QFile answer(file);
+  if (!answer.open(QIODevice::ReadOnly)) return std::string();
+  return answer.readLine().trimmed().toStdString();
+}
+
+}  // namespace
+#endif
+
 Result<std::string> QtShellPort::chooseFolderDialog(const app::FolderOptions& options) {
+#ifdef TAMSEL_TEST_SEAMS
+  if (auto answer = testFolderAnswer(options)) return *answer;
+#endif
   auto answer = gate_.call<std::optional<std::string>>(
       [this, options]() -> std::optional<std::string> {
         QString chosen = QFileDialog::getExistingDirectory(window_, QString::fromStdString(options.title),

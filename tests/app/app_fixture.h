@@ -50,6 +50,9 @@ class AppFixture : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnv env_{"VEXLO_DATA_DIR", dir_.path().c_str()};
+  // The start at login is registered under XDG_CONFIG_HOME; never the real user's.
+  TempDir configHome_;
+  ScopedEnv configHomeEnv_{"XDG_CONFIG_HOME", configHome_.path().c_str()};
   HttpServer server_;
   std::unique_ptr<FakeShell> shell_;
   std::unique_ptr<app::App> app_;

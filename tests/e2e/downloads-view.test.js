@@ -69,7 +69,8 @@ test('the downloads view shows a finished and a cancelled install and clears the
     const during = await waitFor('one installed, one downloading and one queued task', async () => {
       const rows = await rowsOf(page);
       const phases = rows.map((r) => r.phase).join();
-      return phases === 'downloading,queue,installed' && /\d/.test(rows[0].text) && rows;
+      // The first report may carry no byte count yet ("—"): wait for one that does.
+      return phases === 'downloading,queue,installed' && /^[\d.]+ (B|KB|MB) \//.test(rows[0].text) && rows;
     });
     assert.equal(during[0].id, 'slow');
     assert.equal(during[0].title, '慢装工具 v2.1.0');

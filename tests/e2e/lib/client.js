@@ -114,6 +114,7 @@ export class Session {
       DISPLAY: this.display,
       VEXLO_DATA_DIR: this.dataDir,
       XDG_RUNTIME_DIR: this.runtimeDir,
+      XDG_CONFIG_HOME: join(this.root, 'config'), // the start-at-login entry stays in the session
       QT_QPA_PLATFORM: 'xcb',
       ASAN_OPTIONS: [process.env.ASAN_OPTIONS, sanitizerOptions].filter(Boolean).join(':'),
       ...extra,

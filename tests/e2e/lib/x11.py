@@ -7,6 +7,9 @@ libX11 (ctypes, no extra packages):
   x11.py iconify TITLE    minimises the window the way a window manager does (WM_STATE Iconic, unmapped)
   x11.py state TITLE      prints "viewable", "unmapped" or "missing"
   x11.py geometry TITLE   prints the window's size and minimum size as JSON
+  x11.py position TITLE   prints the window's top-left corner on the screen as JSON
+  x11.py place TITLE X Y  moves the window there, as a user dragging it would
+  x11.py pointer X Y      moves the mouse pointer there
   x11.py shot FILE        writes the whole screen as a PNG (what a user would see)
   x11.py tray-host        owns the system-tray selection until killed, so that the client sees a
                           notification area (icons are not drawn; the tests need only its presence)
@@ -193,6 +196,37 @@ def geometry(title):
                       "minHeight": hints.min_height if has_min else None}))
 
 
+def position(title):
+    import json
+    dpy = open_display()
+    win = find_window(dpy, title)
+    if not win:
+        sys.exit(1)
+    attrs = XWindowAttributes()
+    xlib.XGetWindowAttributes(dpy, win, ctypes.byref(attrs))
+    # No window manager: top-level windows are children of the root, so this is the screen position.
+    print(json.dumps({"x": attrs.x, "y": attrs.y}))
+
+
+def place(title, x, y):
+    dpy = open_display()
+    win = find_window(dpy, title)
+    if not win:
+        sys.exit(1)
+    xlib.XMoveWindow.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int]
+    xlib.XMoveWindow(dpy, win, x, y)
+    xlib.XSync(dpy, 0)
+
+
+def pointer(x, y):
+    dpy = open_display()
+    root = xlib.XDefaultRootWindow(dpy)
+    xlib.XWarpPointer.argtypes = [ctypes.c_void_p, Window, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_int, ctypes.c_int]
+    xlib.XWarpPointer(dpy, 0, root, 0, 0, 0, 0, x, y)
+    xlib.XSync(dpy, 0)
+
+
 class XImage(ctypes.Structure):
     _fields_ = [
         ("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
@@ -271,6 +305,12 @@ if __name__ == "__main__":
         state(sys.argv[2])
     elif cmd == "geometry" and len(sys.argv) == 3:
         geometry(sys.argv[2])
+    elif cmd == "position" and len(sys.argv) == 3:
+        position(sys.argv[2])
+    elif cmd == "place" and len(sys.argv) == 5:
+        place(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    elif cmd == "pointer" and len(sys.argv) == 4:
+        pointer(int(sys.argv[2]), int(sys.argv[3]))
     elif cmd == "shot" and len(sys.argv) == 3:
         shot(sys.argv[2])
     elif cmd == "tray-host":

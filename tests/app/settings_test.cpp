@@ -1,0 +1,364 @@
+// Settings editing and the data-directory move, through the App as the page calls them.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/settings.h"
+#include "app_fixture.h"
+#include "core/catalog/catalog.h"
+#include "core/downloader/downloader.h"
+#include "core/store/store.h"
+#include "platform/autostart.h"
+#include "platform/paths.h"
+
+namespace tamsel::test {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(ScreenSettings, EachKeyHasItsOwnRule) {
+  struct Case {
+    const char* name;
+    const char* values;
+    std::function<void(config::Config&)> expect;  // the change from the starting record
+    bool reenabled = false;
+  };
+  const Case cases[] = {
+      {"concurrency 0 ignored", R"({"concurrency":0})", [](auto&) {}},
+      {"concurrency -2 ignored", R"({"concurrency":-2})", [](auto&) {}},
+      {"concurrency 3.9 truncated", R"({"concurrency":3.9})", [](auto& c) { c.Concurrency = 3; }},
+      {"concurrency as text ignored", R"({"concurrency":"4"})", [](auto&) {}},
+      {"limit -1 kept", R"({"limitKBps":-1})", [](auto& c) { c.LimitKBps = -1; }},
+      {"limit 0 kept", R"({"limitKBps":0})", [](auto& c) { c.LimitKBps = 0; }},
+      {"limit -2.7 truncated towards zero", R"({"limitKBps":-2.7})", [](auto& c) { c.LimitKBps = -2; }},
+      {"limit null ignored", R"({"limitKBps":null})", [](auto&) {}},
+      {"retry as text ignored", R"({"retry":"5"})", [](auto&) {}},
+      {"retry 7", R"({"retry":7})", [](auto& c) { c.Retry = 7; }},
+      {"keepArchive as text sets false", R"({"keepArchive":"yes"})", [](auto& c) { c.KeepArchive = false; }},
+      {"syncOnStart as number sets false", R"({"syncOnStart":1})", [](auto& c) { c.SyncOnStart = false; }},
+      {"theme light", R"({"theme":"light"})", [](auto& c) { c.Theme = "light"; }},
+      {"theme empty stays empty", R"({"theme":""})", [](auto& c) { c.Theme = ""; }},
+      {"density as number sets empty", R"({"density":3})", [](auto& c) { c.Density = ""; }},
+      {"language as bool sets empty", R"({"language":true})", [](auto& c) { c.Language = ""; }},
+      {"autoSyncSec 5 taken (the loop floors it)", R"({"autoSyncSec":5})", [](auto& c) { c.AutoSyncSec = 5; }},
+      {"autoSyncSec 0 ignored", R"({"autoSyncSec":0})", [](auto&) {}},
+      {"edgeHideDelayMs 150 ignored", R"({"edgeHideDelayMs":150})", [](auto&) {}},
+      {"edgeHideDelayMs 199.9 ignored", R"({"edgeHideDelayMs":199.9})", [](auto&) {}},
+      {"edgeHideDelayMs 200 taken", R"({"edgeHideDelayMs":200})", [](auto& c) { c.EdgeHideDelayMs = 200; }},
+      {"edgeHideDelayMs 250.8 truncated", R"({"edgeHideDelayMs":250.8})", [](auto& c) { c.EdgeHideDelayMs = 250; }},
+      {"catalogUrl, dataDir, appSkipVersion ignored",
+       R"({"catalogUrl":"https://elsewhere.test/c.json","dataDir":"/x","appSkipVersion":"9.9.9","CatalogPath":"/y"})",
+       [](auto&) {}},
+      {"keys are matched exactly", R"({"Concurrency":5,"THEME":"light"})", [](auto&) {}},
+      {"a number too large for any integer is no number", R"({"limitKBps":1e300})", [](auto&) {}},
+      {"flags", R"({"animations":false,"autoStart":true,"minimizeTray":false,"closeToTray":true,
+                   "disableAutoSync":true,"disableAppUpdate":true,"compactUi":true,"edgeHide":true})",
+       [](auto& c) {
+         c.Animations = false;
+         c.AutoStart = true;
+         c.MinimizeTray = false;
+         c.CloseToTray = true;
+         c.DisableAutoSync = true;
+         c.DisableAppUpdate = true;
+         c.CompactUI = true;
+         c.EdgeHide = true;
+       }},
+      {"disableAutoUpdate on to off is due an update pass", R"({"disableAutoUpdate":false})",
+       [](auto& c) { c.DisableAutoUpdate = false; }, true},
+      {"disableAutoUpdate as text also turns it off", R"({"disableAutoUpdate":"no"})",
+       [](auto& c) { c.DisableAutoUpdate = false; }, true},
+      {"disableAutoUpdate staying on", R"({"disableAutoUpdate":true})", [](auto&) {}},
+      {"an empty map changes nothing", R"({})", [](auto&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config start = config::New("/base");
+    start.DisableAutoUpdate = true;
+    start.KeepArchive = true;
+    config::Config want = start;
+    c.expect(want);
+
+    config::Config got = start;
+    const app::SettingsChange change = app::screenSettings(got, *parseJson(c.values));
+    EXPECT_EQ(dumpJson(got.toJson()), dumpJson(want.toJson()));
+    EXPECT_EQ(got.CatalogPath, want.CatalogPath);
+    EXPECT_EQ(change.autoUpdateReenabled, c.reenabled);
+  }
+
+  // Off staying off is not a switch back on.
+  config::Config off = config::New("/base");
+  EXPECT_FALSE(app::screenSettings(off, *parseJson(R"({"disableAutoUpdate":false})")).autoUpdateReenabled);
+}
+
+class SettingsTest : public AppFixture {
+ protected:
+  Result<Json> call(std::string_view op, Json args = Json::array()) {
+    auto r = app_->call(op, args);
+    if (!r) return r.error();
+    return *parseJson(*r);
+  }
+  std::string configFile() const { return dir_.read("config.json"); }
+};
+
+TEST_F(SettingsTest, AnEmptySaveStillReplacesTheDownloaderEmitsAndSaves) {
+  start({});
+  auto before = app_->downloads();
+  // Something only this save can have written: the file as the record stands after it.
+  fs::remove(dir_ / "config.json");
+  shell_->clear();
+
+  auto r = call("SaveConfig", Json::array({Json::object()}));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, nullptr);
+
+  auto after = app_->downloads();
+  ASSERT_NE(after, before);
+  EXPECT_EQ(after->cacheDir(), app_->layout().CacheDir);
+  // The new manager reports to the same relay.
+  after->Emit()(downloader::Progress{"x", "done"});
+  EXPECT_EQ(shell_->eventsNamed("tool:progress").size(), 1u);
+
+  auto ui = shell_->eventsNamed("ui:changed");
+  ASSERT_EQ(ui.size(), 1u);
+  EXPECT_EQ(ui[0].payload, app_->configCopy().Snapshot().toJson());
+  EXPECT_EQ(configFile(), dumpJson(app_->configCopy().toJson()));
+}
+
+TEST_F(SettingsTest, SavedValuesReachTheFileTheDownloaderAndTheTray) {
+  start({});
+  Json values = *parseJson(R"({"concurrency":3.9,"limitKBps":-1,"retry":"5","keepArchive":"yes",
+      "catalogUrl":"https://elsewhere.test/x.json","minimizeTray":false,"edgeHideDelayMs":150,"theme":"light"})");
+  const std::string urlBefore = app_->configCopy().CatalogURL;
+  ASSERT_TRUE(call("SaveConfig", Json::array({values})).ok());
+
+  const Json file = *parseJson(configFile());
+  EXPECT_EQ(file["concurrency"], 3);
+  EXPECT_EQ(file["limitKBps"], -1);
+  EXPECT_EQ(file["retry"], 3);
+  EXPECT_EQ(file["keepArchive"], false);
+  EXPECT_EQ(file["catalogUrl"], urlBefore);
+  EXPECT_EQ(file["edgeHideDelayMs"], 600);
+  EXPECT_EQ(file["theme"], "light");
+  EXPECT_EQ(file["minimizeTray"], false);
+
+  auto dl = app_->downloads();
+  EXPECT_EQ(dl->concurrency(), 3);
+  EXPECT_EQ(dl->retry(), 3);
+  // The tray reads the flag at its next minimise, without a restart.
+  EXPECT_FALSE(shell_->tray->callbacks.ShouldHideToTray());
+
+  auto got = call("GetConfig");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ((*got)["theme"], "light");
+  EXPECT_EQ(got->begin().key(), "dataDir");
+}
+
+TEST_F(SettingsTest, WrongArgumentsAreRejected) {
+  start({});
+  for (Json args : {Json::array(), Json::array({"text"}), Json::array({Json::object(), 1})}) {
+    SCOPED_TRACE(args.dump());
+    auto r = app_->call("SaveConfig", args);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind("参数错误：SaveConfig", 0), 0u) << r.error().message;
+  }
+}
+
+TEST_F(SettingsTest, AFailedWriteIsReportedAndSkipsTheWindowButKeepsTheValues) {
+  start({});
+  // A folder where the file must go: the write cannot succeed, whoever runs the test.
+  fs::remove(dir_ / "config.json");
+  fs::create_directories(dir_ / "config.json/blocked");
+  shell_->clear();
+
+  auto r = app_->call("SaveConfig", Json::array({Json{{"compactUi", true}, {"theme", "light"}}}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("config.json"), std::string::npos) << r.error().message;
+  EXPECT_EQ(app_->configCopy().Theme, "light");
+  EXPECT_EQ(shell_->eventsNamed("ui:changed").size(), 1u);
+  EXPECT_EQ(shell_->windowSize().width, 1360);  // compact mode was not applied
+}
+
+TEST_F(SettingsTest, CompactModeFollowsTheSave) {
+  start({});
+  ASSERT_TRUE(call("SaveConfig", Json::array({Json{{"compactUi", true}}})).ok());
+  EXPECT_EQ(shell_->windowSize().width, 520);
+  EXPECT_EQ(shell_->windowSize().height, 800);
+  ASSERT_TRUE(call("SaveConfig", Json::array({Json{{"compactUi", false}}})).ok());
+  EXPECT_EQ(shell_->windowSize().width, 1360);
+  EXPECT_EQ(shell_->windowSize().height, 860);
+  EXPECT_NE(logText().find("已切到简洁界面：窗口收窄为 520×800"), std::string::npos);
+  EXPECT_NE(logText().find("已退出简洁界面：窗口还原为 1360×860"), std::string::npos);
+}
+
+TEST_F(SettingsTest, TheAutoStartSwitchRegistersAndRemovesTheStartAtLogin) {
+  start({});
+  const fs::path entry = platform::autoStartLocation();
+  ASSERT_EQ(entry, configHome_.path() / "autostart" / "tamsel.desktop");
+  EXPECT_FALSE(fs::exists(entry));
+
+  ASSERT_TRUE(call("SaveConfig", Json::array({Json{{"autoStart", true}}})).ok());
+  const std::string text = configHome_.read("autostart/tamsel.desktop");
+  EXPECT_NE(text.find("\nExec=\"" + platform::executablePath() + "\"\n"), std::string::npos) << text;
+
+  ASSERT_TRUE(call("SaveConfig", Json::array({Json{{"autoStart", false}}})).ok());
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST_F(SettingsTest, AFailedRegistrationIsReported) {
+  start({});
+  // A file where the autostart folder must go.
+  configHome_.write("autostart", "not a folder");
+  auto r = app_->call("SaveConfig", Json::array({Json{{"autoStart", true}}}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message.rfind("开机自动启动设置失败：", 0), 0u) << r.error().message;
+  EXPECT_TRUE(app_->configCopy().AutoStart);  // saved as chosen; the next start tries again
+}
+
+TEST_F(SettingsTest, StartUpMendsAnEntryThatNamesAnotherProgram) {
+  configHome_.write("autostart/tamsel.desktop", "[Desktop Entry]\nExec=\"/old/place/tamsel\"\n");
+  dir_.write("config.json", R"({"autoStart": true})");
+  start({});
+  EXPECT_NE(configHome_.read("autostart/tamsel.desktop").find(platform::executablePath()), std::string::npos);
+}
+
+TEST_F(SettingsTest, StartUpRemovesAnEntryWhenTheSettingIsOff) {
+  configHome_.write("autostart/tamsel.desktop", "[Desktop Entry]\nExec=\"/old/place/tamsel\"\n");
+  start({});
+  EXPECT_FALSE(fs::exists(configHome_ / "autostart/tamsel.desktop"));
+}
+
+TEST_F(SettingsTest, AppInfoHasItsNineKeys) {
+  start({toolJson("a", "1.0", "https://x.test/a.zip", "", "a.exe"),
+         toolJson("b", "1.0", "https://x.test/b.zip", "", "b.exe", Json::object())});
+  auto info = call("AppInfo");
+  ASSERT_TRUE(info.ok());
+  std::vector<std::string> keys;
+  for (auto it = info->begin(); it != info->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "channel", "dataDir", "toolsDir", "cacheDir", "updatedAt",
+                                            "count", "catalogUrl", "syncOnStart"}));
+  const auto cfg = app_->configCopy();
+  EXPECT_EQ((*info)["version"], "1.1.3");
+  EXPECT_EQ((*info)["channel"], "stable");
+  EXPECT_EQ((*info)["dataDir"], cfg.DataDir);
+  EXPECT_EQ((*info)["toolsDir"], (dir_ / "tools").string());
+  EXPECT_EQ((*info)["cacheDir"], (dir_ / "cache").string());
+  EXPECT_EQ((*info)["updatedAt"], app_->catalog()->UpdatedAt().text());
+  EXPECT_EQ((*info)["count"], 2);
+  EXPECT_EQ((*info)["catalogUrl"], cfg.CatalogURL);
+  EXPECT_EQ((*info)["syncOnStart"], cfg.SyncOnStart);
+}
+
+TEST_F(SettingsTest, PickDataDirAnswersWithTheChosenFolderOrNotChosen) {
+  start({});
+  shell_->dialogAnswers = {std::string("/chosen/folder"), std::string(""), Error{"dialog broke"}};
+  auto chosen = call("PickDataDir");
+  ASSERT_TRUE(chosen.ok());
+  EXPECT_EQ(*chosen, "/chosen/folder");
+  for (int i = 0; i < 2; ++i) {
+    auto r = app_->call("PickDataDir", Json::array());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "未选择");
+  }
+}
+
+// The data directory here is the base directory (VEXLO_DATA_DIR), the default layout.
+class DataDirTest : public SettingsTest {
+ protected:
+  TempDir target_;
+};
+
+TEST_F(DataDirTest, AMoveCarriesTheDataAndReopensEverythingThere) {
+  start({toolJson("a", "1.0", "https://x.test/a.zip", "", "a.exe")});
+  dir_.write("tools/a-1.0/a.exe", "exe");
+  const fs::path dest = target_ / "moved";
+  auto oldStore = app_->store();
+  auto oldCatalog = app_->catalog();
+  shell_->clear();
+
+  ASSERT_TRUE(call("SetDataDir", Json::array({dest.string() + "/"})).ok());
+
+  const auto cfg = app_->configCopy();
+  EXPECT_EQ(cfg.DataDir, dest.string());
+  EXPECT_EQ(cfg.CatalogPath, (dest / "catalog.json").string());
+  // Same file system: renamed away from the old place.
+  EXPECT_EQ(target_.read("moved/tools/a-1.0/a.exe"), "exe");
+  EXPECT_FALSE(fs::exists(dir_ / "tools/a-1.0"));
+  // config.json went along, and a fresh one naming the new place was written in the base directory.
+  EXPECT_TRUE(fs::exists(dest / "config.json"));
+  EXPECT_EQ(parseJson(dir_.read("config.json"))->at("dataDir"), dest.string());
+
+  EXPECT_EQ(app_->layout().ToolsDir, dest / "tools");
+  EXPECT_EQ(app_->downloads()->cacheDir(), dest / "cache");
+  EXPECT_NE(app_->store(), oldStore);
+  EXPECT_NE(app_->catalog(), oldCatalog);
+  EXPECT_EQ(app_->catalog()->path(), dest / "catalog.json");
+  EXPECT_EQ(app_->catalog()->ToolCount(), 1u);
+  // Work that still holds the old catalog keeps a usable object.
+  EXPECT_EQ(oldCatalog->ToolCount(), 1u);
+  EXPECT_TRUE(app_->store()->All().ok());
+  EXPECT_FALSE(oldStore->All().ok());  // closed
+
+  EXPECT_EQ(eventNames(), (std::vector<std::string>{"tool:changed", "ui:changed"}));
+  EXPECT_EQ(shell_->eventsNamed("ui:changed")[0].payload["dataDir"], dest.string());
+  // The log keeps writing to the file start-up opened, which moved along by renaming.
+  EXPECT_NE(target_.read("moved/logs/app.log").find("数据目录已切换到：" + dest.string()), std::string::npos);
+}
+
+TEST_F(DataDirTest, ADestinationWithItsOwnCatalogKeepsAndLoadsIt) {
+  start({toolJson("a", "1.0", "https://x.test/a.zip", "", "a.exe")});
+  Json theirs = Json::object();
+  theirs["Version"] = 1;
+  theirs["Tools"] = Json::array({toolJson("x", "1", "https://x.test/x.zip", "", "x.exe"),
+                                 toolJson("y", "1", "https://x.test/y.zip", "", "y.exe")});
+  target_.write("catalog.json", dumpJson(theirs));
+
+  ASSERT_TRUE(call("SetDataDir", Json::array({target_.path().string()})).ok());
+  EXPECT_EQ(app_->catalog()->ToolCount(), 2u);
+  EXPECT_TRUE(app_->catalog()->Get("x").has_value());
+  EXPECT_EQ(dir_.read("catalog.json").empty(), false);  // ours stayed behind, untouched
+}
+
+TEST_F(DataDirTest, RefusalsLeaveEverythingAsItWas) {
+  start({});
+  const std::string data = dir_.path().string();
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "目录为空"},
+      {"tools/new", "需为绝对路径"},
+      {data + "/tools", "新目录不能是当前数据目录的子目录"},
+      {data + "/./", "与当前目录相同"},
+  };
+  const std::string fileBefore = configFile();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = app_->call("SetDataDir", Json::array({c.path}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, c.error);
+  }
+  EXPECT_EQ(app_->configCopy().DataDir, data);
+  EXPECT_EQ(configFile(), fileBefore);
+  EXPECT_TRUE(shell_->eventsNamed("ui:changed").empty());
+}
+
+TEST_F(DataDirTest, ASiblingWithTheSamePrefixIsAnotherFolder) {
+  start({});
+  const fs::path sibling = dir_.path().string() + "2";
+  ASSERT_TRUE(call("SetDataDir", Json::array({sibling.string()})).ok());
+  EXPECT_EQ(app_->configCopy().DataDir, sibling.string());
+  std::error_code ec;
+  fs::remove_all(sibling, ec);
+}
+
+TEST_F(DataDirTest, AFailedMigrationNamesTheEntryAndKeepsTheSettings) {
+  start({});
+  // The destination is a file, so it cannot be created as a folder.
+  target_.write("file", "x");
+  auto r = app_->call("SetDataDir", Json::array({(target_ / "file").string()}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(app_->configCopy().DataDir, dir_.path().string());
+}
+
+}  // namespace
+}  // namespace tamsel::test
