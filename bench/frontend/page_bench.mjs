@@ -2,15 +2,18 @@
 // time from page start to the first painted list (its first batch of cards), and from a search
 // keystroke to the painted, updated list. Measured inside the page (performance.now, next frame
 // after the update), so the DevTools round trip is not counted. At the end the grid is scrolled to
-// its end to check that every tool is reached.
+// its end to check that every tool is reached. Last, with nothing happening, the CPU time and
+// proportional memory of the client and every process under it, with the window shown and then
+// hidden (closed to the notification area, which a loopback tray host provides).
 //
 //   node bench/frontend/page_bench.mjs [rounds]
 import { readFileSync, readdirSync } from 'node:fs';
-import { Session, sleep, waitFor } from '../../tests/e2e/lib/client.js';
+import { Session, sleep, waitFor, windowTitle } from '../../tests/e2e/lib/client.js';
 import { catalogTool, seedCatalog } from '../../tests/e2e/lib/fixtures.js';
 
 const N = 1000;
 const rounds = Number(process.argv[2] || 5);
+const idleSeconds = Number(process.env.IDLE_SECONDS || 20);
 const words = ['图片', '压缩', '文本', '网络', '扫描', '格式化', '校验', '截图', '开发', '文件'];
 const categories = ['image', 'file', 'dev', 'text', 'net'];
 const tools = Array.from({ length: N }, (_, i) =>
@@ -49,6 +52,18 @@ const pssKiB = (pids) =>
       return sum;
     }
   }, 0);
+// Where a process's proportional memory is: its own (anonymous) pages, mapped files (mostly the web
+// engine's library code, shared with nothing else here) and shared memory (the engine's buffers).
+function pssParts(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const kib = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
+    const mib = (k) => +(k / 1024).toFixed(1);
+    return { pss: mib(kib('Pss')), anon: mib(kib('Pss_Anon')), file: mib(kib('Pss_File')), shmem: mib(kib('Pss_Shmem')) };
+  } catch {
+    return null;
+  }
+}
 const cpuTicks = (pids) =>
   pids.reduce((sum, p) => {
     try {
@@ -60,12 +75,14 @@ const cpuTicks = (pids) =>
   }, 0);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.9)];
 const s = new Session();
 const firstPaint = [];
 const keystroke = [];
 try {
   await s.startDisplay();
-  seedCatalog(s, tools);
+  await s.startTrayHost();
+  seedCatalog(s, tools, { config: { closeToTray: true } });
   const { page } = await s.launch();
   // Marks the first frame in which the whole list is in the document, for every load of the page.
   await page.evaluateOnNewDocument(() => {
@@ -77,6 +94,10 @@ try {
     });
     document.addEventListener('DOMContentLoaded', () => watch.observe(document.body, { childList: true, subtree: true }));
   });
+  // Memory right after start: 1,000 tools listed, the first batch of cards made.
+  await waitFor('the first cards', () => page.evaluate(() => document.querySelectorAll('.grid .card').length >= 48), { timeout: 60000 });
+  await sleep(3000);
+  const firstBatchPss = pssKiB(tree(s.clients[0].child.pid));
   for (let r = 0; r < rounds; r++) {
     await page.reload({ waitUntil: 'load' });
     firstPaint.push(await waitFor('the list', () => page.evaluate(() => window.__listPainted), { timeout: 60000 }));
@@ -111,17 +132,31 @@ try {
     }
     return document.querySelectorAll('.grid .card').length;
   });
-  // Idle: nothing happens for 10 s with the window shown; every process together.
-  await sleep(3000);
-  const pids = tree(s.clients[0].child.pid);
-  const t0 = cpuTicks(pids);
-  await sleep(10000);
-  const idleCpuPercent = ((cpuTicks(pids) - t0) / 100 / 10) * 100; // clock ticks are 1/100 s here
+  // Idle: nothing happens with the window shown, then hidden; every process together.
+  const idle = async () => {
+    await sleep(3000);
+    const pids = tree(s.clients[0].child.pid);
+    const t0 = pids.map((p) => cpuTicks([p]));
+    await sleep(idleSeconds * 1000);
+    // clock ticks are 1/100 s here
+    const byProcess = pids.map((p, i) => ((cpuTicks([p]) - t0[i]) / 100 / idleSeconds) * 100);
+    return { pids, cpu: byProcess.reduce((a, b) => a + b, 0), byProcess: byProcess.map((x) => +x.toFixed(2)) };
+  };
+  const shown = await idle();
+  const pids = shown.pids;
+  const idleCpuPercent = shown.cpu;
   const pss = pssKiB(pids);
+  await waitFor('the tray', () => s.logText().includes('托盘：已就绪'));
+  if (s.x11('close', windowTitle).code !== 0) throw new Error('could not close the window');
+  await waitFor('the window to hide', () => s.windowState() === 'unmapped');
+  await sleep(5000); // the engine's own one-off work on hiding (freeing tiles, a collection) is not idling
+  const hidden = await idle();
+  const hiddenPss = pssKiB(hidden.pids);
   console.log(JSON.stringify({
     tools: N,
     listedAfter: listed,
     processes: pids.length,
+    pssFirstBatchMiB: +(firstBatchPss / 1024).toFixed(1),
     pssMiB: +(pss / 1024).toFixed(1),
     pssByProcessMiB: Object.fromEntries(
       pids.map((p) => {
@@ -129,13 +164,22 @@ try {
         try {
           name = `${p} ${readFileSync(`/proc/${p}/comm`, 'utf8').trim()}`;
         } catch {}
-        return [name, +(pssKiB([p]) / 1024).toFixed(1)];
+        return [name, pssParts(p)];
       }),
     ),
+    idleSeconds,
     idleCpuPercent: +idleCpuPercent.toFixed(2),
+    idleCpuByProcess: shown.byProcess,
+    hidden: {
+      processes: hidden.pids.length,
+      idleCpuPercent: +hidden.cpu.toFixed(2),
+      idleCpuByProcess: hidden.byProcess,
+      pssMiB: +(hiddenPss / 1024).toFixed(1),
+    },
     firstPaintMs: { median: +median(firstPaint).toFixed(1), all: firstPaint.map((x) => +x.toFixed(1)) },
     keystrokeMs: {
       median: +median(keystroke).toFixed(1),
+      p90: +p90(keystroke).toFixed(1),
       max: +Math.max(...keystroke).toFixed(1),
       samples: keystroke.length,
     },

@@ -114,6 +114,51 @@ test('a settings switch persists across a restart', async (t) => {
   });
 });
 
+test('choosing English switches the page\'s own texts; texts from the client stay as sent', async (t) => {
+  await withSession(t, async (s) => {
+    // Nothing listens on the catalog address, so the sync below fails with the client's own text.
+    seedCatalog(s, []);
+    const first = await s.launch();
+    let page = first.page;
+    if (!(await offers(page, 'SaveConfig'))) {
+      t.skip('this client does not offer SaveConfig yet');
+      return;
+    }
+    const boxes = answerDialogs(s, page);
+    await nav(page, '设置');
+    await waitForText(page, '.settings-view', '通用设置');
+    await clickText(page, '.settings-view [role="radio"]', 'English');
+    await waitForText(page, '.settings-view h3', 'General');
+    // The frame's own names change; the categories' names come from the catalog and stay.
+    const navNames = await texts(page, '.nav-item .nav-name');
+    assert.deepEqual([navNames[0], ...navNames.slice(-2)], ['All tools', 'Downloads', 'Settings']);
+    assert.ok(navNames.includes('图片处理'), navNames.join());
+    assert.equal(await switchState(page, 'Close to the tray'), 'false');
+
+    // The web view's own boxes ask in English; the reason comes from the client and is left as it is.
+    await clickText(page, '.settings-view button', 'Sync now');
+    await waitFor('the sync message', () => boxes.length >= 1);
+    assert.match(boxes[0], /^alert: Sync failed: \S/);
+    assert.ok(!boxes[0].includes('同步失败'), boxes[0]);
+
+    await nav(page, 'Downloads');
+    await waitForText(page, '.downloads-view', 'No downloads');
+    assert.deepEqual(await texts(page, '.downloads-view h2'), ['Downloads']);
+
+    // The choice is a setting like any other: the next start is English from the first frame.
+    first.page.evaluate(() => window.tamsel.call('QuitApp')).catch(() => {});
+    assert.equal(await first.exit, 0);
+    first.browser.disconnect();
+    ({ page } = await s.launch());
+    await waitForText(page, '.nav-item .nav-name', 'All tools');
+    await nav(page, 'Settings');
+    await waitForText(page, '.settings-view h3', 'General');
+    // And back: the language choices are named in their own language either way.
+    await clickText(page, '.settings-view [role="radio"]', '简体中文');
+    await waitForText(page, '.settings-view h3', '通用设置');
+  });
+});
+
 test('moving the data directory from the view: cancelled, declined, then done', async (t) => {
   await withSession(t, async (s) => {
     seedCatalog(s, []);

@@ -1,5 +1,6 @@
 // What the client update banner and the forced-update overlay show for a given update state: texts,
 // tone, bar and buttons. The state itself, its merge and the actions live in the page store.
+import { zh, type Translate } from '../i18n';
 import { barWidth, isUpdateBusy } from '../state/update';
 import type { UpdateState } from '../types';
 
@@ -27,21 +28,22 @@ export const showsBar = (u: UpdateState) => u.state === 'downloading' || u.state
 // the track.
 export const barFill = (u: UpdateState) => Math.max(0, Math.min(100, barWidth(u) || 0));
 
-export function bannerView(u: UpdateState): BannerView {
+// The client's message and release notes are shown as sent.
+export function bannerView(u: UpdateState, t: Translate = zh): BannerView {
   const ready = u.state === 'ready';
   const error = u.state === 'error';
   const busy = isUpdateBusy(u);
   const buttons: BannerButton[] = [];
-  if (ready) buttons.push({ label: '立即重启', action: 'restart', kind: 'primary' });
-  else if (error) buttons.push({ label: '重试', action: 'retry', kind: 'plain' });
-  else if (busy) buttons.push({ label: u.state === 'downloading' ? '下载中…' : '处理中…', action: null, kind: 'plain' });
-  if (!u.force && !busy) buttons.push({ label: '跳过此版本', action: 'skip', kind: 'ghost' });
-  if (!u.force && ready) buttons.push({ label: '稍后', action: 'close', kind: 'ghost' });
+  if (ready) buttons.push({ label: t('立即重启'), action: 'restart', kind: 'primary' });
+  else if (error) buttons.push({ label: t('重试'), action: 'retry', kind: 'plain' });
+  else if (busy) buttons.push({ label: u.state === 'downloading' ? t('下载中…') : t('处理中…'), action: null, kind: 'plain' });
+  if (!u.force && !busy) buttons.push({ label: t('跳过此版本'), action: 'skip', kind: 'ghost' });
+  if (!u.force && ready) buttons.push({ label: t('稍后'), action: 'close', kind: 'ghost' });
 
-  const subline = u.notes ? u.notes : ' v' + (u.current || '?') + ' → v' + u.latest + (ready ? ' · 重启后生效' : '');
+  const subline = u.notes ? u.notes : ' v' + (u.current || '?') + ' → v' + u.latest + (ready ? ' · ' + t('重启后生效') : '');
   return {
     tone: ready ? 'ok' : error ? 'warn' : 'brand',
-    title: u.message || '发现新版本 v' + u.latest,
+    title: u.message || t('发现新版本 v{v}', { v: u.latest }),
     forceTag: u.force === true,
     subline,
     bar: showsBar(u),
@@ -56,18 +58,18 @@ export interface OverlayView {
   button: { label: string; action: 'restart' | 'retry'; primary: boolean };
 }
 
-export function overlayView(u: UpdateState): OverlayView {
+export function overlayView(u: UpdateState, t: Translate = zh): OverlayView {
   let tail: string;
-  if (u.state === 'ready') tail = '新版本已下载完成，重启一下就能生效。';
+  if (u.state === 'ready') tail = t('新版本已下载完成，重启一下就能生效。');
   else if (u.state === 'error') tail = u.message;
-  else tail = '正在准备新版本，稍等片刻。';
+  else tail = t('正在准备新版本，稍等片刻。');
   return {
-    title: '请先更新到 v' + u.latest,
-    text: '当前版本 v' + (u.current || '?') + '，需要先完成这次更新才能继续使用工具箱。' + tail,
+    title: t('请先更新到 v{v}', { v: u.latest }),
+    text: t('当前版本 v{v}，需要先完成这次更新才能继续使用工具箱。', { v: u.current || '?' }) + tail,
     bar: showsBar(u),
     button:
       u.state === 'ready'
-        ? { label: '立即重启并更新', action: 'restart', primary: true }
-        : { label: '重新下载', action: 'retry', primary: false },
+        ? { label: t('立即重启并更新'), action: 'restart', primary: true }
+        : { label: t('重新下载'), action: 'retry', primary: false },
   };
 }

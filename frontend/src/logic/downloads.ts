@@ -1,5 +1,6 @@
 // What the downloads view derives from the tool list and the progress map. Pure functions, so the
 // ordering and the wording of every phase can be checked without a window.
+import { zh, type Translate } from '../i18n';
 import { isFinished } from '../state/progress';
 
 export interface TaskTool {
@@ -57,9 +58,9 @@ const pills: Record<string, [string, PillTone]> = {
   canceled: ['已取消', 'faint'],
 };
 
-export function phasePill(phase: string | undefined): { text: string; tone: PillTone } {
+export function phasePill(phase: string | undefined, t: Translate = zh): { text: string; tone: PillTone } {
   const known = Object.prototype.hasOwnProperty.call(pills, phase ?? '') ? pills[phase as string] : undefined;
-  if (known) return { text: known[0], tone: known[1] };
+  if (known) return { text: t(known[0]), tone: known[1] };
   return { text: phase ?? '', tone: 'neutral' };
 }
 
@@ -68,32 +69,33 @@ export interface Formatters {
   speed: (bytesPerSecond: number | undefined) => string;
 }
 
-export function taskExplanation(prog: TaskProgress, fmt: Formatters): string {
+// The client's own message (an error, the installer's note) is shown as sent.
+export function taskExplanation(prog: TaskProgress, fmt: Formatters, t: Translate = zh): string {
   const message = prog.message ?? '';
   switch (prog.phase) {
     case 'error':
-      return '错误：' + message;
+      return t('错误：{m}', { m: message });
     case 'canceled':
-      return '已取消下载';
+      return t('已取消下载');
     case 'installing':
-      return message || '正在等待安装完成…';
+      return message || t('正在等待安装完成…');
     case 'installed':
-      return '安装完成，可以打开使用';
+      return t('安装完成，可以打开使用');
     case 'done':
-      return '下载完成，正在安装…';
+      return t('下载完成，正在安装…');
     case 'extracting':
-      return '正在解压文件…';
+      return t('正在解压文件…');
     case 'verifying':
-      return '正在校验文件完整性…';
+      return t('正在校验文件完整性…');
     case 'retrying':
-      return message || '网络异常，正在自动重试…';
+      return message || t('网络异常，正在自动重试…');
     case 'downloading': {
       let text = fmt.size(prog.done) + ' / ' + fmt.size(prog.total) + ' · ' + fmt.speed(prog.speed);
-      if (prog.eta) text += ' · 剩余 ' + prog.eta + ' 秒';
+      if (prog.eta) text += ' · ' + t('剩余 {n} 秒', { n: prog.eta });
       return text;
     }
     case 'queue':
-      return '排队中，前面的任务完成后会自动开始…';
+      return t('排队中，前面的任务完成后会自动开始…');
     default:
       return message || '—';
   }
@@ -123,10 +125,10 @@ export interface TaskControls {
   opendir: string | null;
 }
 
-export function taskControls(phase: string | undefined): TaskControls {
+export function taskControls(phase: string | undefined, t: Translate = zh): TaskControls {
   const p = phase ?? '';
   let opendir: string | null = null;
-  if (p === 'installing') opendir = '打开安装目录（安装向导需要你手动点完）';
-  else if (p === 'installed') opendir = '打开目录';
+  if (p === 'installing') opendir = t('打开安装目录（安装向导需要你手动点完）');
+  else if (p === 'installed') opendir = t('打开目录');
   return { cancel: cancellable.has(p), opendir };
 }

@@ -1,6 +1,7 @@
 // What the settings view holds locally, what each save sends and the view's one-off operations
 // (catalog check, update check, skip, restart, data move). The operations report through the web
 // view's own blocking message and confirmation boxes, passed in so they can be exercised here.
+import { zh, type Translate } from '../i18n';
 
 export type ConfigRecord = Record<string, unknown>;
 
@@ -105,46 +106,50 @@ export interface FlowDeps {
   alert: (text: string) => void | Promise<void>;
   confirm: (text: string) => boolean | Promise<boolean>;
   errorText: (e: unknown) => string;
+  // The page's language; Chinese when left out.
+  t?: Translate;
 }
 
 export async function syncNow(busy: Busy, deps: FlowDeps, synced: () => void): Promise<void> {
   if (busy.value) return;
   busy.value = true;
+  const t = deps.t ?? zh;
   try {
     const changed = await deps.call('CheckCatalogUpdate');
-    await deps.alert(changed === true ? '已同步到最新内容' : '已是最新内容，无需更新');
+    await deps.alert(changed === true ? t('已同步到最新内容') : t('已是最新内容，无需更新'));
     synced();
   } catch (e) {
-    await deps.alert('同步失败：' + deps.errorText(e));
+    await deps.alert(t('同步失败：{e}', { e: deps.errorText(e) }));
   } finally {
     busy.value = false;
   }
 }
 
-export function checkUpdateMessage(answer: unknown): string {
+export function checkUpdateMessage(answer: unknown, t: Translate = zh): string {
   const a = (answer && typeof answer === 'object' ? answer : {}) as Record<string, unknown>;
   const text = (v: unknown) => (typeof v === 'string' ? v : '');
   const message = text(a.message);
   switch (a.state) {
     case 'ready':
-      return '新版本 v' + text(a.latest) + ' 已下载完成，重启后生效';
+      return t('新版本 v{v} 已下载完成，重启后生效', { v: text(a.latest) });
     case 'available':
     case 'downloading':
-      return '已开始下载新版本，进度见窗口顶部的提示条';
+      return t('已开始下载新版本，进度见窗口顶部的提示条');
     case 'idle':
-      return message || '已是最新版本 v' + text(a.current);
+      return message || t('已是最新版本 v{v}', { v: text(a.current) });
     default:
-      return message || '检查完成';
+      return message || t('检查完成');
   }
 }
 
 export async function checkUpdate(busy: Busy, deps: FlowDeps): Promise<void> {
   if (busy.value) return;
   busy.value = true;
+  const t = deps.t ?? zh;
   try {
-    await deps.alert(checkUpdateMessage(await deps.call('CheckAppUpdate')));
+    await deps.alert(checkUpdateMessage(await deps.call('CheckAppUpdate'), t));
   } catch (e) {
-    await deps.alert('检查更新失败：' + deps.errorText(e));
+    await deps.alert(t('检查更新失败：{e}', { e: deps.errorText(e) }));
   } finally {
     busy.value = false;
   }
@@ -152,12 +157,13 @@ export async function checkUpdate(busy: Busy, deps: FlowDeps): Promise<void> {
 
 export async function skipVersion(latest: string, deps: FlowDeps): Promise<void> {
   if (!latest) return;
-  if (!(await deps.confirm('跳过 v' + latest + '？\n\n之后发布新版本时仍会提醒你。'))) return;
+  const t = deps.t ?? zh;
+  if (!(await deps.confirm(t('跳过 v{v}？\n\n之后发布新版本时仍会提醒你。', { v: latest })))) return;
   try {
     await deps.call('SkipAppVersion', latest);
-    await deps.alert('已跳过 v' + latest);
+    await deps.alert(t('已跳过 v{v}', { v: latest }));
   } catch (e) {
-    await deps.alert('操作失败：' + deps.errorText(e));
+    await deps.alert(t('操作失败：{e}', { e: deps.errorText(e) }));
   }
 }
 
@@ -165,7 +171,8 @@ export async function restartApp(deps: FlowDeps): Promise<void> {
   try {
     await deps.call('RestartApp');
   } catch (e) {
-    await deps.alert('重启失败：' + deps.errorText(e) + '，请手动关闭后重新打开');
+    const t = deps.t ?? zh;
+    await deps.alert(t('重启失败：{e}，请手动关闭后重新打开', { e: deps.errorText(e) }));
   }
 }
 
@@ -177,25 +184,26 @@ const notChosen = '未选择';
 export async function moveDataDir(busy: Busy, deps: FlowDeps, migrated: () => void): Promise<void> {
   if (busy.value) return;
   busy.value = true;
+  const t = deps.t ?? zh;
   try {
     let dir: unknown;
     try {
       dir = await deps.call('PickDataDir');
     } catch (e) {
       const text = deps.errorText(e);
-      if (text !== notChosen) await deps.alert('迁移失败：' + text);
+      if (text !== notChosen) await deps.alert(t('迁移失败：{e}', { e: text }));
       return;
     }
     if (typeof dir !== 'string' || dir === '') return;
-    if (!(await deps.confirm('将把当前数据（工具、缓存、数据）迁移到：\n' + dir + '\n\n旧目录会保留为备份，迁移后无需重启。确认继续？'))) return;
+    if (!(await deps.confirm(t('将把当前数据（工具、缓存、数据）迁移到：\n{dir}\n\n旧目录会保留为备份，迁移后无需重启。确认继续？', { dir })))) return;
     try {
       await deps.call('SetDataDir', dir);
     } catch (e) {
-      await deps.alert('迁移失败：' + deps.errorText(e));
+      await deps.alert(t('迁移失败：{e}', { e: deps.errorText(e) }));
       return;
     }
     migrated();
-    await deps.alert('存储位置已更改，数据已迁移完成');
+    await deps.alert(t('存储位置已更改，数据已迁移完成'));
   } finally {
     busy.value = false;
   }
@@ -209,11 +217,11 @@ export interface UpdateRow {
   notes: string;
 }
 
-export function updateRow(u: { state: string; force: boolean; latest: string; notes: string }): UpdateRow {
+export function updateRow(u: { state: string; force: boolean; latest: string; notes: string }, t: Translate = zh): UpdateRow {
   const skippable = (u.state === 'available' || u.state === 'ready') && !u.force;
   return {
     restart: u.state === 'ready',
-    skip: skippable ? '跳过 v' + u.latest : null,
+    skip: skippable ? t('跳过 v{v}', { v: u.latest }) : null,
     progress: u.state === 'downloading',
     notes: u.notes || '',
   };
