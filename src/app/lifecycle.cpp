@@ -120,6 +120,9 @@ bool App::OnBeforeClose() {
 
 void App::QuitApp() {
   quitting_ = true;
+  // Work ends now rather than when the shell gets round to the shut-down hook (which joins it).
+  if (auto dl = downloads()) dl->CancelAll();
+  tasks_.requestStop();
   if (tray_) tray_->Dispose();
   ShellPort* port = ctx_.load();
   if (port) port->releaseSingleInstance();
@@ -128,8 +131,14 @@ void App::QuitApp() {
     return;
   }
   port->quit();
+  armQuitTimer();
+}
+
+void App::armQuitTimer() {
+  if (quitTimerArmed_.exchange(true)) return;
   // The shell should be gone within 1.5 s; if it is not, end the process anyway. The timer outlives
-  // this object on purpose and checks that the object still exists before it logs.
+  // this object on purpose: a destructor still joining work counts as hanging, only a finished one
+  // means the process is already on its way out.
   std::thread([alive = alive_, exitProcess = exitProcess_] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (!alive->load()) return;
@@ -138,15 +147,26 @@ void App::QuitApp() {
   }).detach();
 }
 
+void App::stopWork() {
+  quitting_ = true;
+  if (auto dl = downloads()) dl->CancelAll();
+  tasks_.stopAndJoin();
+}
+
 void App::Shutdown() {
+  // A close of the window ends here without QuitApp; the same limit applies.
+  if (ctx_.load()) armQuitTimer();
   if (tray_) tray_->Dispose();
-  if (ShellPort* port = ctx_.load()) port->releaseSingleInstance();
   stopAutoSync();
   // Nothing of the sync or the automatic update outlives the shut-down: a transfer or a wait in
   // progress is abandoned rather than holding the process.
   sync_->stop();
   autoUpdate_->stop();
   stopEdge();
+  // Installs end before the store closes and before another client may take the data folder: a
+  // task that wrote after this point would lose its row and could remove the version still in use.
+  stopWork();
+  if (ShellPort* port = ctx_.load()) port->releaseSingleInstance();
   logf("退出，时间：{}", formatLocalTime(std::chrono::system_clock::now()));
   if (auto st = store()) (void)st->Close();
 }

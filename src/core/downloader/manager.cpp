@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "core/common/atomic_file.h"
 #include "core/common/text.h"
@@ -134,10 +135,28 @@ bool Manager::Cancel(const std::string& toolId) {
   return true;
 }
 
-void Manager::acquireSlot() {
+void Manager::CancelAll() {
+  std::vector<std::shared_ptr<CancelSignal>> signals;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    for (auto& [id, signal] : cancel_) signals.push_back(signal);
+  }
+  for (auto& signal : signals) signal->give();
+  stopAll_.give();
+  {
+    // Taken so that a fetch between its check and its wait cannot miss the wake-up.
+    std::lock_guard lock(semMu_);
+  }
+  semCv_.notify_all();
+}
+
+bool Manager::acquireSlot() {
   std::unique_lock lock(semMu_);
-  semCv_.wait(lock, [&] { return freeSlots_ > 0; });
+  semCv_.wait(lock, [&] { return freeSlots_ > 0 || stopped_.load(); });
+  if (stopped_) return false;
   --freeSlots_;
+  return true;
 }
 
 void Manager::releaseSlot() {
@@ -170,7 +189,11 @@ Result<fs::path> Manager::Fetch(const std::string& toolId, const std::string& ad
       report(Progress{.ToolID = toolId,
                       .Phase = "retrying",
                       .Error = fmt::format("网络异常，正在第 {}/{} 次重试", n, retry_)});
-      std::this_thread::sleep_for(kRetryPauseUnit * n);
+      stopAll_.waitFor(kRetryPauseUnit * n);
+    }
+    if (stopped_) {
+      report(Progress{.ToolID = toolId, .Phase = "canceled"});
+      return Error{"已取消"};
     }
     AttemptResult r = httpAttempt(toolId, address, expected);
     if (r.result.ok()) return r.result;
@@ -418,7 +441,10 @@ std::optional<std::string> urlProblem(const std::string& url) {
 
 Manager::AttemptResult Manager::httpAttempt(const std::string& toolId, const std::string& address,
                                             const std::string& expected) {
-  acquireSlot();
+  if (!acquireSlot()) {
+    report(Progress{.ToolID = toolId, .Phase = "canceled"});
+    return {Error{"已取消"}, false};
+  }
   struct SlotGuard {
     Manager* m;
     ~SlotGuard() { m->releaseSlot(); }
@@ -428,6 +454,8 @@ Manager::AttemptResult Manager::httpAttempt(const std::string& toolId, const std
   {
     std::lock_guard lock(mu_);
     cancel_[toolId] = signal;
+    // CancelAll sets the flag under this lock: either it saw this signal or the signal sees it.
+    if (stopped_) signal->give();
   }
   struct CancelGuard {
     Manager* m;
