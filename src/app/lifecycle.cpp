@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/paths.h"
 #include "core/catalog/catalog.h"
 #include "core/common/log.h"
 #include "core/common/timefmt.h"
@@ -72,6 +73,19 @@ void App::startup(ShellPort& port) {
     store_ = std::move(*opened);
   } else {
     logf("状态库打开失败：{}", opened.error().message);
+  }
+
+  // What an interrupted unpacking or uninstall left in the tools folder. Listed now, before any
+  // install can start one of its own; removed in the background.
+  if (auto leftovers = leftoverFolders(layout.ToolsDir); !leftovers.empty()) {
+    tasks_.spawn("清理残留目录", [leftovers](std::stop_token stop) {
+      for (const auto& folder : leftovers) {
+        if (stop.stop_requested()) return;
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        if (!ec) logf("已清理残留目录：{}", folder.string());
+      }
+    });
   }
 
   // 9. Downloader with the progress relay.

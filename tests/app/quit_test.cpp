@@ -1,6 +1,7 @@
 // Quitting while an install or an update runs: the process may end at once, and what stays on disk
 // and in state.db must still describe a usable tool.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <thread>
@@ -151,6 +152,46 @@ TEST_F(QuitTest, InstallAfterQuitStartsNothing) {
   app_->waitForTasks();
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_FALSE(fs::exists(dir_ / "tools" / "x-2.0"));
+}
+
+TEST_F(QuitTest, UninstallMovesTheFolderAsideBeforeTheRowGoes) {
+  start({toolJson("x", "1.0", "http://h/x.zip", "ab", "x.exe")});
+  seedInstalledOld();
+  ASSERT_TRUE(app_->UninstallTool("x").ok());
+  EXPECT_FALSE(app_->store()->Get("x").ok());
+  EXPECT_TRUE(fs::is_empty(dir_ / "tools")) << "neither the folder nor a moved-aside copy remains";
+
+  // The row cannot go (another connection holds the write lock past the busy wait): the folder
+  // comes back under its own name, still usable.
+  seedInstalledOld();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "state.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto refused = app_->UninstallTool("x");
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(dir_.read("tools/x-1.0/x.exe"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "tools"), fs::directory_iterator()), 1);
+  app_->Shutdown();
+  app_.reset();
+  auto row = storedRow();
+  ASSERT_TRUE(row.has_value());
+  EXPECT_TRUE(fs::exists(row->EntryPath));
+}
+
+TEST_F(QuitTest, StartUpRemovesWhatAnInterruptedUnpackingOrUninstallLeft) {
+  dir_.write("tools/x-1.0/x.exe", "kept");
+  dir_.write("tools/x-2.0.tmp-1734256000123456789/x.exe", "half");
+  dir_.write("tools/y-1.0.removing-1734256000123456789/y.exe", "going");
+  dir_.write("tools/z-1.0.tmp-notanumber/z.exe", "not ours");
+  start({});
+  app_->waitForTasks();
+  EXPECT_TRUE(fs::exists(dir_ / "tools/x-1.0/x.exe"));
+  EXPECT_FALSE(fs::exists(dir_ / "tools/x-2.0.tmp-1734256000123456789"));
+  EXPECT_FALSE(fs::exists(dir_ / "tools/y-1.0.removing-1734256000123456789"));
+  EXPECT_TRUE(fs::exists(dir_ / "tools/z-1.0.tmp-notanumber/z.exe"));
+  EXPECT_NE(logText().find("已清理残留目录："), std::string::npos);
 }
 
 }  // namespace
