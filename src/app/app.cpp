@@ -45,11 +45,15 @@ App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
 }
 
 App::~App() {
-  alive_->store(false);
   // Both call back into this object; they end before anything they reach goes away.
   sync_->stop();
   autoUpdate_->stop();
-  tasks_.stopAndJoin();
+  stopWork();
+  // The exit relay reaches the tray, the automatic update and the task group: the launcher goes
+  // first so that no relay runs while those are destroyed.
+  ln_.reset();
+  if (edge_) edge_->Stop();
+  alive_->store(false);
 }
 
 namespace {

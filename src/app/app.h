@@ -17,6 +17,7 @@
 #include <optional>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,7 +153,13 @@ class App : public ShellClient {
   using Handler = std::function<Result<std::string>(const Json& args)>;
   void registerOperations();
 
-  void installTask(const std::string& id, const catalog::Tool& tool, const std::filesystem::path& oldDir);
+  void installTask(const std::string& id, const catalog::Tool& tool, const std::filesystem::path& oldDir,
+                   std::stop_token stop);
+  // Quit and shut-down: every download ends and every background task is asked to stop and joined,
+  // so nothing writes to the store after it closes. Idempotent.
+  void stopWork();
+  // Ends the process 1.5 s from the first call unless this object was fully destroyed by then.
+  void armQuitTimer();
   void cleanCachedPackage(const std::string& id, const catalog::Tool& tool);
   void relayProgress(const downloader::Progress& p);
   void relayExit(const std::string& toolId);
@@ -213,7 +220,10 @@ class App : public ShellClient {
 
   std::map<std::string, Handler, std::less<>> operations_;
   std::function<void(int)> exitProcess_;
+  // Cleared at the very end of the destructor, after every task was joined: until then the quit
+  // timer still ends a process that hangs in its shut-down.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<bool> quitTimerArmed_{false};
   TaskGroup tasks_;
 };
 

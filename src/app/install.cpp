@@ -31,11 +31,13 @@ Status App::InstallTool(const std::string& id) {
     if (auto row = st->Get(id); row) oldDir = row->InstallDir;
   }
 
+  // A quit has begun: nothing new starts (the task group refuses it once the shut-down joined it).
+  if (quitting_) return {};
   {
     std::lock_guard lock(mu_);
     if (!busy_.insert(id).second) return {};
   }
-  const bool started = tasks_.spawn("安装 " + id, [this, id, t = *tool, oldDir](std::stop_token) {
+  const bool started = tasks_.spawn("安装 " + id, [this, id, t = *tool, oldDir](std::stop_token stop) {
     struct Unbusy {
       App* app;
       std::string id;
@@ -44,7 +46,7 @@ Status App::InstallTool(const std::string& id) {
         app->busy_.erase(id);
       }
     } unbusy{this, id};
-    installTask(id, t, oldDir);
+    installTask(id, t, oldDir, stop);
   });
   if (!started) {
     std::lock_guard lock(mu_);
@@ -58,20 +60,36 @@ bool App::CancelInstall(const std::string& id) {
   return dl && dl->Cancel(id);
 }
 
-void App::installTask(const std::string& id, const catalog::Tool& tool, const fs::path& oldDir) {
+void App::installTask(const std::string& id, const catalog::Tool& tool, const fs::path& oldDir,
+                      std::stop_token stop) {
   auto fail = [&](std::string_view logFormat, const Error& err) {
     logLine(fmt::format(fmt::runtime(logFormat), id, err.message));
     emitProgress(id, "error", 0, 0, 0, 0, 0, err.message);
     emit("tool:changed");
   };
+  // Between steps a quit ends the task. Nothing of the previous version has been touched yet, so
+  // stopping only has to drop what this task built.
+  auto stopped = [&] {
+    if (!stop.stop_requested()) return false;
+    logf("安装中止 {}：客户端退出", id);
+    return true;
+  };
 
   auto dl = downloads();
   if (!dl) return fail("下载失败 {}: {}", Error{"下载器未就绪"});
+  if (stopped()) return;
   auto package = dl->Fetch(id, tool.Pkg.URL, tool.Pkg.SHA256);
+  if (stopped()) return;
   if (!package) return fail("下载失败 {}: {}", package.error());
 
   const config::Layout dirs = layout();
   const fs::path target = dirs.ToolsDir / fmt::format("{}-{}", id, tool.Version);
+  // The new folder is only kept once a row points at it; the old one only goes after that.
+  auto dropNew = [&] {
+    if (!oldDir.empty() && cleanPath(oldDir) == cleanPath(target)) return;
+    std::error_code ec;
+    fs::remove_all(target, ec);
+  };
 
   emitProgress(id, "extracting", 0, 0, 0, 0, 0, "正在解压");
   const std::string format = tool.Pkg.Archive.empty() ? "zip" : tool.Pkg.Archive;
@@ -81,6 +99,7 @@ void App::installTask(const std::string& id, const catalog::Tool& tool, const fs
                                       emitProgress(id, "extracting", percent, 0, 0, 0, 0, name);
                                     });
   if (!extracted) return fail("解压失败 {}: {}", extracted.error());
+  if (stopped()) return dropNew();
 
   auto entry = resolveEntry(target, tool.Launch.Entry);
   if (!entry) return fail("入口缺失 {}: {}", entry.error());
@@ -96,6 +115,7 @@ void App::installTask(const std::string& id, const catalog::Tool& tool, const fs
     emitProgress(id, "installing", 0, 0, 0, 0, 0, "正在启动安装程序，请按向导完成安装");
     const fs::path workDir = tool.Launch.WorkDir.empty() ? target : joinCatalogPath(target, tool.Launch.WorkDir);
     const std::vector<std::string> args = tool.Launch.Args.value_or(std::vector<std::string>{});
+    if (stopped()) return dropNew();
     logf("运行安装程序 {}: {} [{}]（管理员={}）", id, entry->string(), fmt::join(args, " "), tool.Launch.RunAsAdmin);
     if (auto st = ln_->RunDetached(entry->string(), args, workDir.string(), tool.Launch.RunAsAdmin); !st)
       return fail("安装程序启动失败 {}: {}", st.error());
@@ -107,7 +127,19 @@ void App::installTask(const std::string& id, const catalog::Tool& tool, const fs
     return;
   }
 
-  if (auto st = store()) (void)st->Upsert(record);
+  if (stopped()) return dropNew();
+  auto st = store();
+  if (!st) {
+    dropNew();
+    return fail("安装失败 {}: {}", Error{"状态库未就绪"});
+  }
+  if (auto written = st->Upsert(record); !written) {
+    // Without its row the new folder is unreachable and the old one is still the installed version.
+    dropNew();
+    return fail("安装失败 {}: {}", written.error());
+  }
+  // The row now names the new folder; the old one is unreferenced, so its removal goes ahead even
+  // when a quit has begun.
   removeOldInstallDir(oldDir, target);
   logf("安装完成 {} v{}", id, tool.Version);
   emitProgress(id, "installed", 100, 0, 0, 0, 0, "安装完成");

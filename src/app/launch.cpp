@@ -73,11 +73,30 @@ Status App::UninstallTool(const std::string& id) {
   // An install of the same tool would write its row after we delete it; refuse instead.
   if (isBusy(id)) return Error{"工具正在安装，请等待安装结束"};
   if (auto st = store()) {
+    // Seen from the store an uninstall is one step: the folder first moves to a name that start-up
+    // sweeps away, then the row goes, then the folder's content. A process ended at any point leaves
+    // either the whole tool with its row or no row at all.
+    fs::path doomed;
+    fs::path original;
     if (auto row = st->Get(id); row && !row->InstallDir.empty() && insideToolsDir(layout().ToolsDir, row->InstallDir)) {
+      original = row->InstallDir;
       std::error_code ec;
-      fs::remove_all(row->InstallDir, ec);
+      if (fs::exists(original, ec)) {
+        fs::path aside = leftoverName(original);
+        fs::rename(original, aside, ec);
+        // A folder that cannot be moved (a file held open elsewhere) is removed in place after the row.
+        doomed = ec ? original : aside;
+      }
     }
-    (void)st->Delete(id);
+    if (auto deleted = st->Delete(id); !deleted) {
+      std::error_code ec;
+      if (!doomed.empty() && doomed != original) fs::rename(doomed, original, ec);
+      return deleted.error();
+    }
+    if (!doomed.empty()) {
+      std::error_code ec;
+      fs::remove_all(doomed, ec);
+    }
   }
   emit("tool:changed");
   return {};

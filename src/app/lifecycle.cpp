@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/paths.h"
 #include "core/catalog/catalog.h"
 #include "core/common/log.h"
 #include "core/common/timefmt.h"
@@ -74,6 +75,19 @@ void App::startup(ShellPort& port) {
     logf("状态库打开失败：{}", opened.error().message);
   }
 
+  // What an interrupted unpacking or uninstall left in the tools folder. Listed now, before any
+  // install can start one of its own; removed in the background.
+  if (auto leftovers = leftoverFolders(layout.ToolsDir); !leftovers.empty()) {
+    tasks_.spawn("清理残留目录", [leftovers](std::stop_token stop) {
+      for (const auto& folder : leftovers) {
+        if (stop.stop_requested()) return;
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        if (!ec) logf("已清理残留目录：{}", folder.string());
+      }
+    });
+  }
+
   // 9. Downloader with the progress relay.
   {
     auto dl = downloader::Manager::New(layout.CacheDir, cfg.Concurrency, cfg.LimitKBps, cfg.Retry,
@@ -120,6 +134,9 @@ bool App::OnBeforeClose() {
 
 void App::QuitApp() {
   quitting_ = true;
+  // Work ends now rather than when the shell gets round to the shut-down hook (which joins it).
+  if (auto dl = downloads()) dl->CancelAll();
+  tasks_.requestStop();
   if (tray_) tray_->Dispose();
   ShellPort* port = ctx_.load();
   if (port) port->releaseSingleInstance();
@@ -128,8 +145,14 @@ void App::QuitApp() {
     return;
   }
   port->quit();
+  armQuitTimer();
+}
+
+void App::armQuitTimer() {
+  if (quitTimerArmed_.exchange(true)) return;
   // The shell should be gone within 1.5 s; if it is not, end the process anyway. The timer outlives
-  // this object on purpose and checks that the object still exists before it logs.
+  // this object on purpose: a destructor still joining work counts as hanging, only a finished one
+  // means the process is already on its way out.
   std::thread([alive = alive_, exitProcess = exitProcess_] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     if (!alive->load()) return;
@@ -138,15 +161,26 @@ void App::QuitApp() {
   }).detach();
 }
 
+void App::stopWork() {
+  quitting_ = true;
+  if (auto dl = downloads()) dl->CancelAll();
+  tasks_.stopAndJoin();
+}
+
 void App::Shutdown() {
+  // A close of the window ends here without QuitApp; the same limit applies.
+  if (ctx_.load()) armQuitTimer();
   if (tray_) tray_->Dispose();
-  if (ShellPort* port = ctx_.load()) port->releaseSingleInstance();
   stopAutoSync();
   // Nothing of the sync or the automatic update outlives the shut-down: a transfer or a wait in
   // progress is abandoned rather than holding the process.
   sync_->stop();
   autoUpdate_->stop();
   stopEdge();
+  // Installs end before the store closes and before another client may take the data folder: a
+  // task that wrote after this point would lose its row and could remove the version still in use.
+  stopWork();
+  if (ShellPort* port = ctx_.load()) port->releaseSingleInstance();
   logf("退出，时间：{}", formatLocalTime(std::chrono::system_clock::now()));
   if (auto st = store()) (void)st->Close();
 }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <string_view>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -173,6 +175,34 @@ bool insideToolsDir(const fs::path& toolsDir, const fs::path& dir) {
   std::string text = rel.string();
   if (text == "." || startsWith(text, "..")) return false;
   return true;
+}
+
+std::filesystem::path leftoverName(const std::filesystem::path& folder) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+  std::filesystem::path out = cleanPath(folder);
+  out += ".removing-" + std::to_string(ns);
+  return out;
+}
+
+std::vector<std::filesystem::path> leftoverFolders(const std::filesystem::path& toolsDir) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  if (toolsDir.empty()) return out;
+  for (std::filesystem::directory_iterator it(toolsDir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (isLeftoverName(it->path().filename().string())) out.push_back(it->path());
+  }
+  return out;
+}
+
+bool isLeftoverName(std::string_view name) {
+  for (std::string_view mark : {std::string_view(".removing-"), std::string_view(".tmp-")}) {
+    const size_t at = name.rfind(mark);
+    if (at == std::string_view::npos || at == 0) continue;
+    const std::string_view digits = name.substr(at + mark.size());
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace tamsel::app

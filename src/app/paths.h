@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -28,5 +30,12 @@ std::filesystem::path cleanPath(const std::filesystem::path& p);
 
 // True when `dir` lies strictly inside `toolsDir` (lexically): the only folders the client deletes.
 bool insideToolsDir(const std::filesystem::path& toolsDir, const std::filesystem::path& dir);
+
+// A sibling name for a folder on its way out ("<folder>.removing-<nanoseconds>"); start-up removes
+// such folders, and the unpacking's own "<target>.tmp-<nanoseconds>" ones, from the tools folder.
+std::filesystem::path leftoverName(const std::filesystem::path& folder);
+bool isLeftoverName(std::string_view name);
+// Such folders directly inside the tools folder.
+std::vector<std::filesystem::path> leftoverFolders(const std::filesystem::path& toolsDir);
 
 }  // namespace tamsel::app

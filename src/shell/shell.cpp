@@ -21,6 +21,7 @@
 #include "shell/page_files.h"
 #include "shell/page_scheme.h"
 #include "shell/qt_shell_port.h"
+#include "shell/quit_signals.h"
 #include "shell/web_page.h"
 
 namespace tamsel::shell {
@@ -147,6 +148,8 @@ Status Shell::run(app::ShellClient& client) {
 
   window_->show();
   client.startup(*port_);
+  // A termination signal quits as the tray's or the page's quit does, shut-down hook included.
+  QuitSignals quitSignals([&client] { (void)client.call("QuitApp", Json::array()); });
   if (!listening) logf("单实例：无法接收激活请求：{}", listenError);
   page->load(QUrl(QString::fromUtf8(kStartUrl.data(), static_cast<qsizetype>(kStartUrl.size()))));
 

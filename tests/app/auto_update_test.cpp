@@ -247,9 +247,11 @@ TEST_F(AutoUpdateTest, ShutdownEndsARunWaitingOnAnInstall) {
   app_->Shutdown();
   EXPECT_FALSE(app_->autoUpdater().running());
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
-  // The install itself is the downloader's to end.
-  EXPECT_TRUE(app_->CancelInstall("one"));
-  app_->waitForTasks();
+  // The shut-down ended the install as well: nothing is left to cancel or to wait for.
+  EXPECT_FALSE(app_->CancelInstall("one"));
+  auto ph = phases("one");
+  ASSERT_FALSE(ph.empty());
+  EXPECT_EQ(ph.back().first, "canceled");
   app_.reset();
 }
 

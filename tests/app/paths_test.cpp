@@ -110,3 +110,31 @@ TEST(InsideToolsDirTest, OnlyStrictlyInside) {
 
 }  // namespace
 }  // namespace tamsel::app
+
+namespace tamsel::app {
+namespace {
+
+TEST(LeftoverNameTest, OnlyMarkedFoldersWithANumberCount) {
+  struct Case {
+    std::string name;
+    bool leftover;
+  } cases[] = {
+      {"x-1.0.removing-1734256000123456789", true},
+      {"x-1.0.tmp-42", true},
+      {"x-1.0", false},
+      {"x-1.0.tmp-", false},
+      {"x-1.0.tmp-12a", false},
+      {".tmp-12", false},  // nothing before the mark: not a name this client makes
+      {"notes.removing-soon", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isLeftoverName(c.name), c.leftover);
+  }
+  const auto aside = leftoverName("/data/tools/x-1.0");
+  EXPECT_EQ(aside.parent_path(), std::filesystem::path("/data/tools"));
+  EXPECT_TRUE(isLeftoverName(aside.filename().string())) << aside;
+}
+
+}  // namespace
+}  // namespace tamsel::app

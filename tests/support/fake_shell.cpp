@@ -10,6 +10,7 @@ void FakeShell::emit(std::string_view event, const Json& payload) {
     events_.push_back({std::string(event), payload});
   }
   cv_.notify_all();
+  if (onEmit) onEmit(event, payload);
 }
 
 Result<std::string> FakeShell::openFileDialog(const app::OpenFileOptions& options) {

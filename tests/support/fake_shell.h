@@ -69,6 +69,9 @@ class FakeShell : public app::ShellPort {
   bool waitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+  // Runs on the emitting thread after each event is recorded (set before the App starts): lets a
+  // test act at an exact point of a background task.
+  std::function<void(std::string_view event, const Json& payload)> onEmit;
   std::deque<Result<std::string>> dialogAnswers;
   std::vector<app::OpenFileOptions> openFileOptions;  // one per open-file dialog shown
   std::shared_ptr<FakeTray> tray;

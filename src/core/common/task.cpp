@@ -43,6 +43,11 @@ void TaskGroup::reapFinished() {
   }
 }
 
+void TaskGroup::requestStop() {
+  std::lock_guard lock(mu_);
+  for (auto& t : tasks_) t->thread.request_stop();
+}
+
 void TaskGroup::stopAndJoin() {
   std::list<std::shared_ptr<Task>> tasks;
   {

@@ -23,6 +23,8 @@ class TaskGroup {
 
   // Starts fn in the background. After stopAndJoin, new tasks are refused (returns false).
   bool spawn(std::string label, std::function<void(std::stop_token)> fn);
+  // Asks every running task to stop without waiting; later tasks are still accepted.
+  void requestStop();
   // Asks every task to stop and waits for all of them.
   void stopAndJoin();
   // Number of tasks not yet finished.

@@ -11,6 +11,7 @@
 // cancel table.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -65,6 +66,11 @@ class Manager {
   // Tells the HTTP attempt running for the tool to stop. False when none is running (also while a
   // fetch waits for a slot or pauses between attempts).
   bool Cancel(const std::string& toolId);
+  // Ends every transfer for good: running attempts stop, fetches waiting for a slot or pausing
+  // between attempts give up, and every later Fetch fails at once with "已取消". Used when the
+  // client quits, so that no download holds the process.
+  void CancelAll();
+  bool cancelledAll() const { return stopped_.load(); }
   // The progress callback, so that a replacement manager can report to the same place.
   const ProgressFn& Emit() const { return emit_; }
 
@@ -106,7 +112,8 @@ class Manager {
   void report(const Progress& p) const {
     if (emit_) emit_(p);
   }
-  void acquireSlot();
+  // False when CancelAll came first; no slot is taken then.
+  bool acquireSlot();
   void releaseSlot();
 
   std::filesystem::path cacheDir_;
@@ -118,6 +125,8 @@ class Manager {
 
   std::mutex mu_;  // guards cancel_
   std::map<std::string, std::shared_ptr<CancelSignal>> cancel_;
+  std::atomic<bool> stopped_{false};  // set under mu_ by CancelAll, which then wakes the slot waiters
+  CancelSignal stopAll_;              // wakes the pauses between attempts
 
   std::mutex semMu_;  // the slot counter; never held while transferring
   std::condition_variable semCv_;

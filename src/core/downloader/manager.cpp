@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "core/common/atomic_file.h"
 #include "core/common/text.h"
@@ -134,10 +135,28 @@ bool Manager::Cancel(const std::string& toolId) {
   return true;
 }
 
-void Manager::acquireSlot() {
+void Manager::CancelAll() {
+  std::vector<std::shared_ptr<CancelSignal>> signals;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    for (auto& [id, signal] : cancel_) signals.push_back(signal);
+  }
+  for (auto& signal : signals) signal->give();
+  stopAll_.give();
+  {
+    // Taken so that a fetch between its check and its wait cannot miss the wake-up.
+    std::lock_guard lock(semMu_);
+  }
+  semCv_.notify_all();
+}
+
+bool Manager::acquireSlot() {
   std::unique_lock lock(semMu_);
-  semCv_.wait(lock, [&] { return freeSlots_ > 0; });
+  semCv_.wait(lock, [&] { return freeSlots_ > 0 || stopped_.load(); });
+  if (stopped_) return false;
   --freeSlots_;
+  return true;
 }
 
 void Manager::releaseSlot() {
@@ -170,7 +189,11 @@ Result<fs::path> Manager::Fetch(const std::string& toolId, const std::string& ad
       report(Progress{.ToolID = toolId,
                       .Phase = "retrying",
                       .Error = fmt::format("网络异常，正在第 {}/{} 次重试", n, retry_)});
-      std::this_thread::sleep_for(kRetryPauseUnit * n);
+      stopAll_.waitFor(kRetryPauseUnit * n);
+    }
+    if (stopped_) {
+      report(Progress{.ToolID = toolId, .Phase = "canceled"});
+      return Error{"已取消"};
     }
     AttemptResult r = httpAttempt(toolId, address, expected);
     if (r.result.ok()) return r.result;
@@ -182,7 +205,8 @@ Result<fs::path> Manager::Fetch(const std::string& toolId, const std::string& ad
 
 // State of one HTTP attempt, shared with libcurl's callbacks (all on the fetching thread).
 struct Manager::Attempt {
-  enum class Stop { None, Canceled, Stalled, Failed };
+  // Complete: the server has nothing past the partial file, which already is the whole package.
+  enum class Stop { None, Canceled, Stalled, Failed, Complete };
 
   Manager& m;
   const std::string& toolId;
@@ -195,6 +219,7 @@ struct Manager::Attempt {
   int64_t offset = 0;
   bool started = false;
   std::string reason;  // reason phrase of the latest status line
+  int64_t rangeTotal = -1;  // the full length a Content-Range of the latest answer gave
   FilePtr out;
   PipelinedSha256 hash;
   bool hashing = false;
@@ -242,6 +267,10 @@ struct Manager::Attempt {
       offset = 0;
     } else if (code != 206) {
       const std::string text = statusText();
+      if (code == 416 && offset > 0 && partIsWholePackage()) {
+        stop = Stop::Complete;
+        return false;
+      }
       if (code == 416 && offset > 0) {
         // The server cannot continue from the partial file (it is complete or longer than the
         // package now is); kept, it would make every later attempt fail the same way.
@@ -339,6 +368,30 @@ struct Manager::Attempt {
     return true;
   }
 
+  // A process that ended between a download's last byte and the move into place leaves the whole
+  // package as ".part"; the resumed request then reaches past the end. The file is taken when its
+  // length is the one the server states and its digest is the expected one: without an expected
+  // digest nothing proves it whole.
+  bool partIsWholePackage() {
+    if (expected.empty() || (rangeTotal >= 0 && rangeTotal != offset)) return false;
+    m.report(Progress{.ToolID = toolId, .Phase = "verifying", .Done = offset, .Total = offset, .Percent = 100});
+    auto digest = fileSHA256(partPath);
+    return digest.ok() && equalFoldAscii(*digest, expected);
+  }
+
+  Result<fs::path> useCompletePart() {
+    done = total = offset;
+    std::error_code ec;
+    fs::remove(pkgPath, ec);
+    fs::rename(partPath, pkgPath, ec);
+    if (ec) {
+      fail(systemError("rename", partPath.string(), ec), true);
+      return *failure;
+    }
+    m.report(Progress{.ToolID = toolId, .Phase = "done", .Done = done, .Total = total, .Percent = 100});
+    return pkgPath;
+  }
+
   // The attempt's end after the transfer finished without a stop.
   Result<fs::path> finish() {
     if (auto st = closeFile(out, partPath); !st) {
@@ -383,11 +436,30 @@ size_t headerCallback(char* data, size_t size, size_t nmemb, void* user) {
   if (startsWith(line, "HTTP/")) {
     // "HTTP/1.1 404 Not Found\r\n": keep the reason phrase of the latest answer.
     a->reason.clear();
+    a->rangeTotal = -1;
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       auto rest = line.substr(sp + 1);
       auto sp2 = rest.find(' ');
       if (sp2 != std::string_view::npos) a->reason = std::string(trimSpace(rest.substr(sp2 + 1)));
+    }
+  }
+  // "Content-Range: bytes */1234" (or "bytes 0-99/1234"): the package's full length.
+  constexpr std::string_view kContentRange = "content-range:";
+  if (line.size() > kContentRange.size() && equalFoldAscii(line.substr(0, kContentRange.size()), kContentRange)) {
+    std::string_view value = trimSpace(line.substr(kContentRange.size()));
+    if (auto slash = value.rfind('/'); slash != std::string_view::npos) {
+      int64_t length = 0;
+      std::string_view digits = value.substr(slash + 1);
+      bool ok = !digits.empty() && digits.size() < 19;
+      for (char ch : digits) {
+        if (ch < '0' || ch > '9') {
+          ok = false;
+          break;
+        }
+        length = length * 10 + (ch - '0');
+      }
+      if (ok) a->rangeTotal = length;
     }
   }
   return n;
@@ -418,7 +490,10 @@ std::optional<std::string> urlProblem(const std::string& url) {
 
 Manager::AttemptResult Manager::httpAttempt(const std::string& toolId, const std::string& address,
                                             const std::string& expected) {
-  acquireSlot();
+  if (!acquireSlot()) {
+    report(Progress{.ToolID = toolId, .Phase = "canceled"});
+    return {Error{"已取消"}, false};
+  }
   struct SlotGuard {
     Manager* m;
     ~SlotGuard() { m->releaseSlot(); }
@@ -428,6 +503,8 @@ Manager::AttemptResult Manager::httpAttempt(const std::string& toolId, const std
   {
     std::lock_guard lock(mu_);
     cancel_[toolId] = signal;
+    // CancelAll sets the flag under this lock: either it saw this signal or the signal sees it.
+    if (stopped_) signal->give();
   }
   struct CancelGuard {
     Manager* m;
@@ -487,6 +564,10 @@ Manager::AttemptResult Manager::httpAttempt(const std::string& toolId, const std
       return {Error{"已取消"}, false};
     case Attempt::Stop::Failed:
       return {*a.failure, a.retryable};
+    case Attempt::Stop::Complete: {
+      auto used = a.useCompletePart();
+      return {std::move(used), a.retryable};
+    }
     case Attempt::Stop::Stalled: {
       const auto secs = std::chrono::duration_cast<std::chrono::seconds>(options_.stallTimeout).count();
       const std::string text = secs > 0 ? fmt::format("网络停滞：{} 秒未收到数据", secs)
@@ -502,7 +583,13 @@ Manager::AttemptResult Manager::httpAttempt(const std::string& toolId, const std
     a.reportError(text);
     return {Error{text}, true};
   }
-  if (!a.started && !a.begin()) return {*a.failure, a.retryable};
+  if (!a.started && !a.begin()) {
+    if (a.stop == Attempt::Stop::Complete) {
+      auto used = a.useCompletePart();
+      return {std::move(used), a.retryable};
+    }
+    return {*a.failure, a.retryable};
+  }
   auto done = a.finish();
   return {std::move(done), a.retryable};
 }

@@ -229,6 +229,17 @@ Result<sqlite3*> Store::openConnection() {
     return err;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // A rollback journal keeps the database one file (a data folder move copies it whole) and FULL
+  // makes every commit reach the disk before it is reported, so a row the install wrote is there
+  // after a crash or a power loss before the old folder it replaced is removed.
+  char* message = nullptr;
+  rc = sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    Error err{message ? std::string(message) : dbError(db).message};
+    sqlite3_free(message);
+    sqlite3_close_v2(db);
+    return err;
+  }
   return db;
 }
 

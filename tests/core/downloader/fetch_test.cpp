@@ -199,6 +199,76 @@ TEST_F(FetchTest, RangeNotSatisfiableIsNotRetriedAndTheNextFetchStartsOver) {
   EXPECT_EQ(server_.requests()[1].header("Range"), "");
 }
 
+TEST_F(FetchTest, CompletePartFileBeyondWhichNothingRemainsIsVerifiedAndUsed) {
+  const std::string pkg = body_.substr(0, 500);
+  struct Case {
+    const char* name;
+    std::string part;      // what the earlier run left as ".part"
+    bool withDigest;       // whether the expected digest is known
+    bool used;             // taken as the package without a second download
+  } cases[] = {
+      {"whole package left by a kill before the move", pkg, true, true},
+      {"same length, other bytes", std::string(500, 'z'), true, false},
+      {"longer than the package", body_.substr(0, 1000), true, false},
+      {"whole package but nothing to check it against", pkg, false, false},
+  };
+  server_.serveBytes("/a.zip", pkg);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = make();
+    fs::remove(m->LocalPath("t"));
+    dir_.write("cache/t.zip.part", c.part);
+    const size_t before = server_.requestCount();
+
+    auto got = m->Fetch("t", server_.url("/a.zip"), c.withDigest ? digestOf(pkg) : "");
+    EXPECT_FALSE(fs::exists(part(*m, "t")));
+    if (c.used) {
+      ASSERT_TRUE(got.ok()) << got.error().message;
+      EXPECT_EQ(test::readWholeFile(*got), pkg);
+      EXPECT_EQ(server_.requestCount() - before, 1u);
+      EXPECT_EQ(rec_.of("t").back(), (Progress{"t", "done", 500, 500, 100, 0, 0, ""}));
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message, "下载失败：416 Range Not Satisfiable");
+    }
+  }
+}
+
+TEST_F(FetchTest, CancelAllEndsRunningWaitingAndPausedFetchesAndLaterOnes) {
+  Route stalled;
+  stalled.body = body_;
+  stalled.stallAfter = 1000;
+  server_.serve("/slow.zip", stalled);
+  std::string gone;
+  {
+    HttpServer closed;
+    gone = closed.url("/a.zip");
+  }
+  auto m = make(/*concurrency=*/1, 0, /*retry=*/5);
+  auto running = std::async(std::launch::async, [&] { return m->Fetch("a", server_.url("/slow.zip"), ""); });
+  ASSERT_TRUE(rec_.waitFor("a", "downloading"));
+  auto waiting = std::async(std::launch::async, [&] { return m->Fetch("b", server_.url("/slow.zip"), ""); });
+  // "c" fails at once and then pauses before its next attempt; a manager of its own keeps it off
+  // the slot that "a" holds.
+  auto m2 = make(1, 0, 5);
+  auto paused = std::async(std::launch::async, [&] { return m2->Fetch("c", gone, ""); });
+  ASSERT_TRUE(rec_.waitFor("c", "retrying"));
+  std::this_thread::sleep_for(100ms);  // let "b" reach the slot wait
+
+  const auto t0 = std::chrono::steady_clock::now();
+  m->CancelAll();
+  m2->CancelAll();
+  EXPECT_EQ(running.get().error().message, "已取消");
+  EXPECT_EQ(waiting.get().error().message, "已取消");
+  EXPECT_EQ(paused.get().error().message, "已取消");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "no attempt or pause is waited out";
+  EXPECT_EQ(server_.requestCount("/slow.zip"), 1u) << "the waiting fetch never started";
+
+  auto later = m->Fetch("d", server_.url("/slow.zip"), "");
+  EXPECT_EQ(later.error().message, "已取消");
+  EXPECT_EQ(server_.requestCount("/slow.zip"), 1u);
+}
+
 TEST_F(FetchTest, OtherStatusesFailWithoutRetry) {
   struct Case {
     int status;

@@ -120,7 +120,9 @@ export class Session {
       ...extra,
     };
     delete env.WAYLAND_DISPLAY;
-    delete env.DBUS_SESSION_BUS_ADDRESS; // the tray is found through the X selection only
+    // No session bus: the tray is found through the X selection only. An unset address would make
+    // Qt fork an autolaunch helper at every start; one that names a missing socket fails at once.
+    env.DBUS_SESSION_BUS_ADDRESS = 'unix:path=/nonexistent/tamsel-no-session-bus';
     if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
     return env;
   }

@@ -1,0 +1,198 @@
+// Quitting while an install or an update runs: the process may end at once, and what stays on disk
+// and in state.db must still describe a usable tool.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app_fixture.h"
+#include "core/store/store.h"
+
+namespace tamsel::test {
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Content that does not shrink in a zip, so the package really is this long on the wire.
+std::string noise(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+class QuitTest : public AppFixture {
+ protected:
+  // The installed 1.0 of tool "x": its folder, its start file and its row.
+  void seedInstalledOld() {
+    dir_.write("tools/x-1.0/x.exe", "old");
+    store::Installed old;
+    old.ToolID = "x";
+    old.Version = "1.0";
+    old.InstallDir = (dir_ / "tools" / "x-1.0").string();
+    old.EntryPath = (dir_ / "tools" / "x-1.0" / "x.exe").string();
+    ASSERT_TRUE(app_->store()->Upsert(old).ok());
+  }
+
+  // Shut-down as the shell runs it after a quit, then the App's end; returns how long both took.
+  Clock::duration quitAndEnd() {
+    const auto t0 = Clock::now();
+    app_->QuitApp();
+    app_->Shutdown();
+    app_.reset();
+    return Clock::now() - t0;
+  }
+
+  // The row state.db holds for "x" after the App has gone, read through a fresh store.
+  std::optional<store::Installed> storedRow() {
+    auto st = store::Store::Open(dir_ / "state.db");
+    if (!st) return std::nullopt;
+    auto row = (*st)->Get("x");
+    if (!row) return std::nullopt;
+    return *row;
+  }
+};
+
+TEST_F(QuitTest, QuitDuringSlowDownloadEndsPromptlyAndKeepsStateConsistent) {
+  struct Case {
+    const char* name;
+    bool installedBefore;
+  };
+  for (const Case& c : {Case{"first install", false}, Case{"update", true}}) {
+    SCOPED_TRACE(c.name);
+    auto [url, sha] = servePackage("x.zip", {fileEntry("x.exe", noise(64 * 1024), 0755)});
+    Route slow;
+    slow.file = dir_ / "pkg-x.zip";
+    slow.chunkSize = 16;
+    slow.chunkDelay = std::chrono::milliseconds(100);
+    server_.serve("/x.zip", slow);
+    // Several attempts would each wait out a pause if a quit did not end them.
+    settings_ = Json{{"retry", 5}};
+    start({toolJson("x", "2.0", url, sha, "x.exe")});
+    if (c.installedBefore) seedInstalledOld();
+
+    ASSERT_TRUE(app_->InstallTool("x").ok());
+    while (server_.activeBodies() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto took = quitAndEnd();
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(exits_.load(), 0) << "ended on its own, not by the quit timer";
+
+    EXPECT_FALSE(fs::exists(dir_ / "tools" / "x-2.0"));
+    auto row = storedRow();
+    if (c.installedBefore) {
+      ASSERT_TRUE(row.has_value());
+      EXPECT_EQ(row->Version, "1.0");
+      EXPECT_TRUE(fs::exists(row->EntryPath)) << "the row points at a folder that exists";
+    } else {
+      EXPECT_FALSE(row.has_value());
+    }
+    EXPECT_NE(logText().find("退出，时间："), std::string::npos);
+    fs::remove_all(dir_ / "tools");
+    fs::remove(dir_ / "state.db");
+    fs::remove(dir_ / "logs" / "app.log");
+  }
+}
+
+TEST_F(QuitTest, QuitDuringExtractionOfUpdateKeepsOldVersionUsable) {
+  auto [url, sha] = servePackage("x.zip", {fileEntry("x.exe", "new", 0755), fileEntry("more.txt", "m")});
+  start({toolJson("x", "2.0", url, sha, "x.exe")});
+  seedInstalledOld();
+  // The quit arrives while the new version is being unpacked, from the task's own thread.
+  std::atomic<bool> quitSent{false};
+  shell_->onEmit = [&](std::string_view event, const Json& payload) {
+    if (event == "tool:progress" && payload["phase"] == "extracting" && !quitSent.exchange(true)) app_->QuitApp();
+  };
+
+  ASSERT_TRUE(app_->InstallTool("x").ok());
+  app_->waitForTasks();
+  ASSERT_TRUE(quitSent.load());
+  EXPECT_NE(logText().find("安装中止 x：客户端退出"), std::string::npos);
+  app_->Shutdown();
+  app_.reset();
+
+  auto row = storedRow();
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->Version, "1.0");
+  EXPECT_EQ(dir_.read("tools/x-1.0/x.exe"), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "tools" / "x-2.0")) << "an unrecorded new folder is dropped";
+}
+
+TEST_F(QuitTest, StoreClosedUnderAnInstallNeverCostsTheOldVersion) {
+  auto [url, sha] = servePackage("x.zip", {fileEntry("x.exe", "new", 0755)});
+  start({toolJson("x", "2.0", url, sha, "x.exe")});
+  seedInstalledOld();
+  // The store goes away between the unpacking and the write of the new row.
+  shell_->onEmit = [&](std::string_view event, const Json& payload) {
+    if (event == "tool:progress" && payload["phase"] == "extracting") (void)app_->store()->Close();
+  };
+  ASSERT_TRUE(app_->InstallTool("x").ok());
+  app_->waitForTasks();
+  EXPECT_EQ(phases("x").back().first, "error");
+  EXPECT_EQ(phases("x").back().second, "database is closed");
+  EXPECT_EQ(dir_.read("tools/x-1.0/x.exe"), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "tools" / "x-2.0"));
+  app_->Shutdown();
+  app_.reset();
+  auto row = storedRow();
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->Version, "1.0");
+}
+
+TEST_F(QuitTest, InstallAfterQuitStartsNothing) {
+  auto [url, sha] = servePackage("x.zip", {fileEntry("x.exe", "new", 0755)});
+  start({toolJson("x", "2.0", url, sha, "x.exe")});
+  app_->QuitApp();
+  EXPECT_TRUE(app_->InstallTool("x").ok());
+  app_->waitForTasks();
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "tools" / "x-2.0"));
+}
+
+TEST_F(QuitTest, UninstallMovesTheFolderAsideBeforeTheRowGoes) {
+  start({toolJson("x", "1.0", "http://h/x.zip", "ab", "x.exe")});
+  seedInstalledOld();
+  ASSERT_TRUE(app_->UninstallTool("x").ok());
+  EXPECT_FALSE(app_->store()->Get("x").ok());
+  EXPECT_TRUE(fs::is_empty(dir_ / "tools")) << "neither the folder nor a moved-aside copy remains";
+
+  // The row cannot go (another connection holds the write lock past the busy wait): the folder
+  // comes back under its own name, still usable.
+  seedInstalledOld();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "state.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto refused = app_->UninstallTool("x");
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(dir_.read("tools/x-1.0/x.exe"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "tools"), fs::directory_iterator()), 1);
+  app_->Shutdown();
+  app_.reset();
+  auto row = storedRow();
+  ASSERT_TRUE(row.has_value());
+  EXPECT_TRUE(fs::exists(row->EntryPath));
+}
+
+TEST_F(QuitTest, StartUpRemovesWhatAnInterruptedUnpackingOrUninstallLeft) {
+  dir_.write("tools/x-1.0/x.exe", "kept");
+  dir_.write("tools/x-2.0.tmp-1734256000123456789/x.exe", "half");
+  dir_.write("tools/y-1.0.removing-1734256000123456789/y.exe", "going");
+  dir_.write("tools/z-1.0.tmp-notanumber/z.exe", "not ours");
+  start({});
+  app_->waitForTasks();
+  EXPECT_TRUE(fs::exists(dir_ / "tools/x-1.0/x.exe"));
+  EXPECT_FALSE(fs::exists(dir_ / "tools/x-2.0.tmp-1734256000123456789"));
+  EXPECT_FALSE(fs::exists(dir_ / "tools/y-1.0.removing-1734256000123456789"));
+  EXPECT_TRUE(fs::exists(dir_ / "tools/z-1.0.tmp-notanumber/z.exe"));
+  EXPECT_NE(logText().find("已清理残留目录："), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamsel::test
