@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app_updater.h"
+#include "app/catalog_sync.h"
 #include "core/common/log.h"
 #include "core/downloader/sha256.h"
 #include "core/selfupdate/package.h"
@@ -328,7 +329,17 @@ TEST_F(Updater, RunFailures) {
 }
 
 TEST_F(Updater, CheckAppUpdateResults) {
-  release_ = Error{"内容暂时无法更新，请稍后重试"};
+  // The real catalog fetch with no catalog address configured.
+  SyncHost syncHost;
+  syncHost.settings = [] {
+    config::Config c;
+    c.CatalogURL.clear();
+    return c;
+  };
+  CatalogSync sync(std::move(syncHost));
+  auto fetched = sync.fetchRemote();
+  ASSERT_FALSE(fetched);
+  release_ = fetched.error();
   AppUpdateEvent e = updater_->CheckAppUpdate();
   EXPECT_EQ(e.State, "error");
   EXPECT_EQ(e.Message, "内容暂时无法更新，请稍后重试");
