@@ -11,6 +11,7 @@
 #include "core/common/text.h"
 #include "core/selfupdate/exe_check.h"
 #include "core/selfupdate/package.h"
+#include "core/selfupdate/signature.h"
 #include "core/selfupdate/swap.h"
 #include "core/selfupdate/version.h"
 
@@ -67,7 +68,9 @@ AppUpdateEvent currentOnly(std::string state, std::string message) {
 }  // namespace
 
 AppUpdater::AppUpdater(AppUpdateHost host, AppUpdateOptions options)
-    : host_(std::move(host)), options_(options) {}
+    : host_(std::move(host)), options_(options) {
+  if (!host_.publicKey) host_.publicKey = [] { return std::string(selfupdate::builtInPublicKey()); };
+}
 
 AppUpdater::~AppUpdater() { stop(); }
 
@@ -233,10 +236,14 @@ void AppUpdater::runSteps(const updatePlan& plan, bool force) {
   }
   const fs::path exePath = fs::path(exe);
   const fs::path exeDir = exePath.parent_path();
+  const std::string publicKey = host_.publicKey();
 
   std::optional<fs::path> staged;
   if (std::string found = selfupdate::FindPackage(exeDir); !found.empty()) {
-    if (Status st = selfupdate::Verify(found, plan.SHA256, plan.Size); st) {
+    Status st = selfupdate::Verify(found, plan.SHA256, plan.Size);
+    // The staged file is the package itself only for executable plans; its signature is the plan's.
+    if (st && !plan.Archive) st = selfupdate::VerifySignature(found, plan.Signature, publicKey);
+    if (st) {
       logf("客户端更新：复用上次已下载的安装包");
       staged = fs::path(found);
     } else {
@@ -271,6 +278,11 @@ void AppUpdater::runSteps(const updatePlan& plan, bool force) {
         return;
       }
       archive = *zip;
+      if (Status st = selfupdate::VerifySignature(*zip, plan.Signature, publicKey); !st) {
+        logf("客户端更新：签名校验失败 {}", st.error().message);
+        fail(st.error().message);
+        return;
+      }
       event("installing", "正在解压并校验新版本…", -1);
       auto extracted = selfupdate::ExtractExeFromZip(*zip, exeDir, exePath.filename().string());
       if (!extracted) {
@@ -284,6 +296,13 @@ void AppUpdater::runSteps(const updatePlan& plan, bool force) {
       if (!fetched) {
         logf("客户端更新：下载失败 {}", fetched.error().message);
         fail(fetched.error().message);
+        return;
+      }
+      if (Status st = selfupdate::VerifySignature(*fetched, plan.Signature, publicKey); !st) {
+        logf("客户端更新：签名校验失败 {}", st.error().message);
+        std::error_code ec;
+        fs::remove(*fetched, ec);  // never reused: the next run must not find it staged
+        fail(st.error().message);
         return;
       }
       staged = *fetched;

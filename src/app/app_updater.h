@@ -60,6 +60,8 @@ struct AppUpdateHost {
   std::function<Status(const std::string& exePath)> restart;
   // The client's regular quit.
   std::function<void()> quit;
+  // The key packages must be signed for; empty: no signature required. Default: the built-in key.
+  std::function<std::string()> publicKey;
 };
 
 struct AppUpdateOptions {

@@ -15,6 +15,7 @@
 #include "core/selfupdate/restart.h"
 #include "core/selfupdate/swap.h"
 #include "exe_fixtures.h"
+#include "sign_fixture.h"
 #include "support/archive_builder.h"
 #include "support/fake_shell.h"
 #include "support/http_server.h"
@@ -75,6 +76,7 @@ class Updater : public ::testing::Test {
       return restartResult_;
     };
     host.quit = [this] { ++quits_; };
+    host.publicKey = [this] { return publicKey_; };
     updater_ = std::make_unique<AppUpdater>(std::move(host), options);
   }
 
@@ -137,6 +139,7 @@ class Updater : public ::testing::Test {
   std::vector<std::string> restarted_;
   Status restartResult_;
   std::atomic<int> quits_{0};
+  std::string publicKey_;
   std::unique_ptr<AppUpdater> updater_;
 };
 
@@ -488,6 +491,72 @@ TEST_F(Updater, CleanupRemovesLeftoversOnlyWhenNoRunIsBusy) {
   EXPECT_TRUE(fs::exists(staged()));
   EXPECT_NE(log().find("客户端更新：已清理上一版本文件 client.old"), std::string::npos);
   EXPECT_NE(log().find("客户端更新：已清理未完成的下载文件 download.part"), std::string::npos);
+}
+
+TEST_F(Updater, BuiltInKeyDemandsASignedPackage) {
+  test::SigningKey maker;
+  publicKey_ = maker.publicKey();
+  const std::string body = clientWithVersion("1.1.4");
+  const fs::path zip = dir_ / "pkg.zip";
+  test::writeZip(zip, {test::fileEntry("client", body)});
+  const std::string zipBody = readFile(zip);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string content;
+    std::string signature;
+    std::string error;  // "" when installed
+  } cases[] = {
+      {"unsigned executable", "/a", body, "", "安装包没有签名，已拒绝安装"},
+      {"signature of other bytes", "/b", body, maker.sign(body + "x"), "安装包签名无效，已拒绝安装"},
+      {"unsigned archive", "/c.zip", zipBody, "", "安装包没有签名，已拒绝安装"},
+      {"signed archive", "/d.zip", zipBody, maker.sign(zipBody), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell_.clear();
+    makeUpdater();  // a fresh state: the previous case may have left "ready"
+    dir_.write("bin/client", "old client");
+    updatePlan p = plan("1.1.4", c.content, c.path);
+    p.Signature = c.signature;
+    updater_->handlePlan(p);
+    if (c.error.empty()) {
+      ASSERT_TRUE(waitState("ready")) << sent();
+      EXPECT_EQ(readFile(exe_), body);
+    } else {
+      ASSERT_TRUE(waitState("error")) << sent();
+      EXPECT_EQ(updates().back()["message"], c.error);
+      EXPECT_EQ(readFile(exe_), "old client");
+      EXPECT_FALSE(fs::exists(staged()));  // nothing a later run could reuse
+    }
+    updater_->waitIdle();
+  }
+}
+
+TEST_F(Updater, StagedPackageIsReusedOnlyWithAValidSignature) {
+  test::SigningKey maker;
+  publicKey_ = maker.publicKey();
+  const std::string body = clientWithVersion("1.1.4");
+  dir_.write("bin/.update/new.exe", body);
+  updatePlan p = plan("1.1.4", body);
+  p.Signature = maker.sign(body);
+  updater_->handlePlan(p);
+  ASSERT_TRUE(waitState("ready")) << sent();
+  updater_->waitIdle();
+  EXPECT_EQ(server_.requestCount(), 0u);
+
+  // The same staged bytes without a signature in the plan: downloaded again, then refused.
+  dir_.write("bin/client", "old client");
+  dir_.write("bin/.update/new.exe", body);
+  shell_.clear();
+  makeUpdater();
+  p.Signature.clear();
+  updater_->handlePlan(p);
+  ASSERT_TRUE(waitState("error")) << sent();
+  updater_->waitIdle();
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(readFile(exe_), "old client");
 }
 
 // The real start: a script stands in for the executable and reports how it was started.
