@@ -100,7 +100,7 @@ class AppUpdater {
   void cleanupUpdateLeftovers(std::stop_token stop, const std::string& exePath);
 
   bool busy() const;
-  // Waits for every task of this object (tests).
+  // Waits for every task of this object, the delayed clean-up included (tests).
   void waitIdle();
   // Ends every task and waits for them; later tasks are refused.
   void stop();

@@ -1,6 +1,9 @@
 // The client update's bound calls and the catalog check's hand-over, through a started App.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app_fixture.h"
 
 namespace tamsel::test {
@@ -48,7 +51,14 @@ TEST_F(AppUpdateOps, SkipAndClearAreSaved) {
 }
 
 TEST_F(AppUpdateOps, CatalogCheckHandsTheReleaseOver) {
+  settings_["disableAppUpdate"] = false;
   start({});
+  // The start-up check runs first and finds nothing served yet.
+  for (int i = 0; i < 500 && logText().find("客户端更新：启动检查失败") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(logText().find("客户端更新：启动检查失败 内容更新失败，请检查网络后重试"), std::string::npos);
+  EXPECT_TRUE(shell_->eventsNamed("app:update").empty());
   Json remote = Json::object();
   remote["Version"] = 2;
   remote["Categories"] = Json::array({Json{{"ID", "file"}, {"Name", "文件工具"}, {"Icon", "file"}, {"Order", 2}}});
@@ -65,6 +75,22 @@ TEST_F(AppUpdateOps, CatalogCheckHandsTheReleaseOver) {
     return false;
   }));
   EXPECT_EQ(server_.requestCount("/client"), 0u);
+}
+
+TEST_F(AppUpdateOps, SwitchedOffAutomaticUpdateIgnoresTheCatalogsRelease) {
+  start({});  // the fixture switches automatic client updates off
+  Json remote = Json::object();
+  remote["Version"] = 2;
+  remote["Categories"] = Json::array({Json{{"ID", "file"}, {"Name", "文件工具"}, {"Icon", "file"}, {"Order", 2}}});
+  remote["Tools"] = Json::array();
+  remote["Release"] = Json{{"Version", "1.0.0"}, {"URL", server_.url("/client")}, {"SHA256", std::string(64, 'a')}};
+  server_.serveBytes("/catalog.json", dumpJson(remote));
+  auto checked = app_->CheckCatalogUpdate();
+  ASSERT_TRUE(checked) << checked.error().message;
+  // The hand-over is synchronous: nothing was started that could still send an event.
+  EXPECT_FALSE(app_->appUpdater().busy());
+  EXPECT_TRUE(shell_->eventsNamed("app:update").empty());
+  EXPECT_EQ(server_.requestCount("/catalog.json"), 1u);  // no start-up check either
 }
 
 }  // namespace
