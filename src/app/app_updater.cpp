@@ -339,7 +339,7 @@ void AppUpdater::startupUpdateCheck() {
     const config::Config cfg = host_.settings();
     if (cfg.DataDir.empty()) return;  // settings never loaded
     if (cfg.DisableAppUpdate) {
-      logf("客户端更新：已关闭自动更新，启动时不检查");
+      logf("客户端更新：设置为不自动检查，启动时跳过");
       return;
     }
     PlanResult fetched = host_.fetchRelease();
