@@ -42,12 +42,14 @@ App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
   locator_ = std::make_unique<Locator>(std::move(host));
   registerOperations();
   setBackgroundOptions({}, {});
+  setupAppUpdater();
 }
 
 App::~App() {
-  // Both call back into this object; they end before anything they reach goes away.
+  // These call back into this object; they end before anything they reach goes away.
   sync_->stop();
   autoUpdate_->stop();
+  appUpdate_->stop();
   stopWork();
   // The exit relay reaches the tray, the automatic update and the task group: the launcher goes
   // first so that no relay runs while those are destroyed.
@@ -133,6 +135,17 @@ void App::registerOperations() {
   none("QuitApp", [this] { QuitApp(); return std::string("null"); });
   none("GetConfig", [this] { return encoded(GetConfig()); });
   none("AppInfo", [this] { return encoded(AppInfo()); });
+  none("AppUpdaterState", [this] { return encoded(AppUpdaterState()); });
+  none("CheckAppUpdate", [this] { return encoded(CheckAppUpdate()); });
+  operations_["SkipAppVersion"] = [this](const Json& args) -> Result<std::string> {
+    Args a("SkipAppVersion", args);
+    if (auto st = a.expect(1); !st) return st.error();
+    auto version = a.text(0);
+    if (!version) return version.error();
+    return fromStatus(SkipAppVersion(*version));
+  };
+  noneOr("ClearSkipAppVersion", [this] { return fromStatus(ClearSkipAppVersion()); });
+  noneOr("RestartApp", [this] { return fromStatus(RestartApp()); });
   operations_["PickDataDir"] = [this](const Json& args) -> Result<std::string> {
     if (auto st = Args("PickDataDir", args).expect(0); !st) return st.error();
     auto chosen = PickDataDir();

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_updater.h"
 #include "app/auto_update.h"
 #include "app/catalog_sync.h"
 #include "app/compact.h"
@@ -108,6 +109,11 @@ class App : public ShellClient {
   Result<std::string> PickDataDir();
   Status SetDataDir(const std::string& path);
   Result<LocateResult> LocateToolProgram(const std::string& id);
+  Json AppUpdaterState();
+  Json CheckAppUpdate();
+  Status SkipAppVersion(const std::string& version);
+  Status ClearSkipAppVersion();
+  Status RestartApp();
   Result<LocateResult> PickToolProgram(const std::string& id);
   Status SetToolProgram(const std::string& id, const std::string& path);
   Status ClearToolProgram(const std::string& id);
@@ -141,6 +147,10 @@ class App : public ShellClient {
   // The catalog sync and the automatic update of installed tools.
   CatalogSync& catalogSync() { return *sync_; }
   AutoUpdater& autoUpdater() { return *autoUpdate_; }
+  // The client's own update.
+  AppUpdater& appUpdater() { return *appUpdate_; }
+  // The catalog's client release as a plan; the local catalog is not touched.
+  PlanResult fetchRelease();
   // Replaces both with ones using these timings; only before start-up (tests shorten the waits).
   void setBackgroundOptions(SyncOptions sync, AutoUpdateOptions autoUpdate);
 
@@ -152,6 +162,7 @@ class App : public ShellClient {
  private:
   using Handler = std::function<Result<std::string>(const Json& args)>;
   void registerOperations();
+  void setupAppUpdater();
 
   void installTask(const std::string& id, const catalog::Tool& tool, const std::filesystem::path& oldDir,
                    std::stop_token stop);
@@ -180,8 +191,7 @@ class App : public ShellClient {
   void scheduleFind(const catalog::Tool& tool);
   void watchInstaller(const std::string& id, const std::string& version);
   void autoUpdatePass(std::string_view reason);
-  // Where a checked catalog's release record goes: the client self-update's plan handling. Not
-  // built yet; until then the record is dropped here.
+  // Where a checked catalog's release record goes: the client self-update's plan handling.
   void handleReleasePlan(const catalog::ReleasePtr& release);
 
   // Settings and data directory.
@@ -207,6 +217,7 @@ class App : public ShellClient {
   std::set<std::string> busy_;
   std::unique_ptr<CatalogSync> sync_;
   std::unique_ptr<AutoUpdater> autoUpdate_;
+  std::unique_ptr<AppUpdater> appUpdate_;
 
   std::mutex settingsSaveMu_;  // a save writes the newest record: copy and write under one lock
   CompactMode compact_;

@@ -176,6 +176,7 @@ void App::Shutdown() {
   // progress is abandoned rather than holding the process.
   sync_->stop();
   autoUpdate_->stop();
+  appUpdate_->stop();
   stopEdge();
   // Installs end before the store closes and before another client may take the data folder: a
   // task that wrote after this point would lose its row and could remove the version still in use.
@@ -269,10 +270,9 @@ void App::ShowMainWindow() {
   }
 }
 
-// The client self-update's start-up steps are not built yet; each keeps its place in start-up so that
-// the work that adds it only fills in the body.
-void App::scheduleSelfUpdateCleanup(const std::string&) {}
-void App::startAppUpdateCheck() {}
+// The client self-update lives in its own object; App forwards its start-up steps.
+void App::scheduleSelfUpdateCleanup(const std::string& exePath) { appUpdate_->scheduleCleanup(exePath); }
+void App::startAppUpdateCheck() { appUpdate_->startStartupCheck(); }
 // The catalog sync and the automatic update live in their own objects; App forwards the triggers.
 void App::setBackgroundOptions(SyncOptions syncOptions, AutoUpdateOptions autoOptions) {
   SyncHost sync;
@@ -304,7 +304,8 @@ void App::autoUpdatePass(std::string_view reason) { autoUpdate_->autoUpdateInsta
 Status App::SyncCatalog() { return sync_->syncRemoteNow(); }
 Result<bool> App::CheckCatalogUpdate() { return sync_->checkAndApply(true); }
 
-// The client self-update takes the release from here once it exists; nothing is done with it yet.
-void App::handleReleasePlan(const catalog::ReleasePtr&) {}
+void App::handleReleasePlan(const catalog::ReleasePtr& release) {
+  appUpdate_->handleCatalogRelease(selfupdate::planFromCatalog(release.get()));
+}
 
 }  // namespace tamsel::app

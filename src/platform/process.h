@@ -20,6 +20,9 @@ struct SpawnOptions {
   std::string workDir;                // working folder; empty keeps the client's
   std::vector<std::string> extraEnv;  // "NAME=value" entries added after the client's environment
                                       // (an inherited entry of the same name is left out)
+  // Independent of the client: POSIX a new session (setsid), so the client's end or its terminal
+  // does not reach it; Windows DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP.
+  bool detached = false;
 };
 
 class Process {

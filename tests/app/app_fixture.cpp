@@ -34,7 +34,9 @@ void AppFixture::start(const std::vector<Json>& tools, bool withTray, bool trayR
   if (fs::exists(dir_ / "config.json")) {
     if (auto parsed = parseJson(dir_.read("config.json")); parsed && parsed->is_object()) cfg = *parsed;
   }
-  const Json defaults{{"catalogUrl", server_.url("/catalog.json")}, {"syncOnStart", false}, {"disableAutoSync", true}};
+  // The client update's start-up check would fetch the catalog too; tests that want it switch it on.
+  const Json defaults{{"catalogUrl", server_.url("/catalog.json")}, {"syncOnStart", false}, {"disableAutoSync", true},
+                      {"disableAppUpdate", true}};
   for (auto it = defaults.begin(); it != defaults.end(); ++it)
     if (!cfg.contains(it.key())) cfg[it.key()] = it.value();
   for (auto it = settings_.begin(); it != settings_.end(); ++it) cfg[it.key()] = it.value();

@@ -40,7 +40,8 @@ class AppFixture : public ::testing::Test {
   Json tools() const { return *parseJson(app_->GetTools()); }
 
   // Settings merged into config.json before start-up. By default the catalog address is this
-  // fixture's server and neither the start-up sync nor the periodic sync runs.
+  // fixture's server and neither the start-up sync, the periodic sync nor the client update's
+  // automatic checks run.
   Json settings_ = Json::object();
   // Timings of the catalog sync and the automatic update (tests shorten them).
   app::SyncOptions syncOptions_;

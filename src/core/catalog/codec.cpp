@@ -86,6 +86,7 @@ Json toJson(const Release& r) {
   j["MinVersion"] = r.MinVersion;
   j["Channel"] = r.Channel;
   j["PublishedAt"] = r.PublishedAt;
+  if (!r.Signature.empty()) j["Signature"] = r.Signature;
   return j;
 }
 

@@ -94,6 +94,8 @@ struct Release {
   std::string MinVersion;
   std::string Channel;
   std::string PublishedAt;
+  // Base64 Ed25519 signature of the package; optional, written only when present.
+  std::string Signature;
 
   // The trimmed channel in lower case, "stable" when blank.
   std::string NormalizedChannel() const;

@@ -55,7 +55,8 @@ constexpr Field kLaunchFields[] = {
 constexpr Field kReleaseFields[] = {
     {"Version", Want::Text}, {"URL", Want::Text},        {"SHA256", Want::Text},
     {"Size", Want::Int},     {"Notes", Want::Text},      {"Force", Want::Bool},
-    {"MinVersion", Want::Text}, {"Channel", Want::Text}, {"PublishedAt", Want::Text}};
+    {"MinVersion", Want::Text}, {"Channel", Want::Text}, {"PublishedAt", Want::Text},
+    {"Signature", Want::Text}};
 
 struct FieldTable {
   const Field* fields;
@@ -397,6 +398,7 @@ class CatalogReader {
           case 6: r.MinVersion = std::move(*v.s); break;
           case 7: r.Channel = std::move(*v.s); break;
           case 8: r.PublishedAt = std::move(*v.s); break;
+          case 9: r.Signature = std::move(*v.s); break;
         }
         break;
       }
@@ -516,6 +518,7 @@ std::string serializeCatalog(const Snapshot& s) {
     w.field("MinVersion", r.MinVersion);
     w.field("Channel", r.Channel);
     w.field("PublishedAt", r.PublishedAt);
+    if (!r.Signature.empty()) w.field("Signature", r.Signature);
     w.close('}');
   } else {
     w.null();

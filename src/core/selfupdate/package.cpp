@@ -350,9 +350,11 @@ Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeD
       if (ch == '\\') ch = '/';
     }
     std::string last = archive::lastElement(name);
-    if (!endsWith(toLowerAscii(last), ".exe")) continue;
+    // The client's own name counts even without ".exe": the POSIX client has no such ending.
+    const bool named = equalFoldAscii(last, exeName);
+    if (!named && !endsWith(toLowerAscii(last), ".exe")) continue;
     int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
-    if (equalFoldAscii(last, exeName)) {
+    if (named) {
       if (match) return Error{fmt::format("压缩包里有多个 {}，无法确定要安装哪一个", exeName)};
       match = index;
       matchSize = size;

@@ -32,6 +32,7 @@ std::optional<updatePlan> planFromCatalog(const catalog::Release* release) {
   plan.Notes = release->Notes;
   plan.Channel = release->Channel;
   plan.Archive = isArchiveURL(release->URL);
+  plan.Signature = release->Signature;
   return plan;
 }
 

@@ -22,6 +22,7 @@ struct updatePlan {
   std::string Notes;
   std::string Channel;
   bool Archive = false;  // URL names a zip archive that holds the executable
+  std::string Signature;  // base64 Ed25519 signature of the package, when the release carries one
 
   // Channel trimmed and lower-cased; "stable" when blank.
   std::string normalizedChannel() const;

@@ -57,7 +57,7 @@ int decodeStatus(int status) {
 // them, an empty signal mask and SIGPIPE back at its default.
 class SpawnSetup {
  public:
-  explicit SpawnSetup(const std::string& workDir) {
+  explicit SpawnSetup(const std::string& workDir, bool newSession = false) {
     posix_spawn_file_actions_init(&actions_);
     posix_spawnattr_init(&attr_);
     posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
@@ -72,7 +72,9 @@ class SpawnSetup {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (newSession) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr_, flags);
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions_);
@@ -160,7 +162,7 @@ std::shared_ptr<Process> spawnProcess(const SpawnOptions& opts, std::string& err
   auto argvp = pointers(argv);
   auto envp = pointers(env);
 
-  SpawnSetup setup(opts.workDir);
+  SpawnSetup setup(opts.workDir, opts.detached);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argvp.data(), envp.data());
   if (rc != 0) {

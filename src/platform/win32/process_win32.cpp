@@ -149,8 +149,9 @@ std::shared_ptr<Process> spawnProcess(const SpawnOptions& opts, std::string& err
   std::wstring dir = win32::widen(opts.workDir);
 
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                           CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(),
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  if (opts.detached) flags |= DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  BOOL ok = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env.data(),
                            dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
   DWORD err = GetLastError();
   DeleteProcThreadAttributeList(attrs);

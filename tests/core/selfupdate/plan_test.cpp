@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/catalog/codec.h"
 #include "core/catalog/model.h"
 
 namespace tamsel::selfupdate {
@@ -94,6 +95,24 @@ TEST(SelfExePath, NamesThisTestProgram) {
   ASSERT_FALSE(path.empty());
   EXPECT_TRUE(std::filesystem::path(path).is_absolute());
   EXPECT_EQ(std::filesystem::path(path).filename(), "selfupdate_test");
+}
+
+// The signature is an optional field of the release record: read from the document, carried into
+// the plan, and written back only when present so that catalogs without it keep their exact text.
+TEST(PlanFromCatalog, SignatureTravelsFromTheDocument) {
+  const std::string doc =
+      R"({"Version":1,"Categories":[],"Tools":[],"Release":{"Version":"1.2.0","URL":"https://h/c.exe",)"
+      R"("SHA256":"ab","Signature":"c2ln"}})";
+  auto parsed = catalog::parseCatalog(doc, 1);
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  auto plan = planFromCatalog(parsed->Release.get());
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->Signature, "c2ln");
+  EXPECT_NE(catalog::serializeCatalog(*parsed).find("\"Signature\": \"c2ln\""), std::string::npos);
+
+  catalog::Snapshot unsigned_;
+  unsigned_.Release = std::make_shared<catalog::Release>(release("1.2.0", "https://h/c.exe", "ab"));
+  EXPECT_EQ(catalog::serializeCatalog(unsigned_).find("Signature"), std::string::npos);
 }
 
 }  // namespace

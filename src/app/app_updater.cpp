@@ -1,0 +1,393 @@
+#include "app/app_updater.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/common/log.h"
+#include "core/common/text.h"
+#include "core/selfupdate/exe_check.h"
+#include "core/selfupdate/package.h"
+#include "core/selfupdate/signature.h"
+#include "core/selfupdate/swap.h"
+#include "core/selfupdate/version.h"
+
+namespace fs = std::filesystem;
+
+namespace tamsel::app {
+
+using selfupdate::appVersion;
+using selfupdate::updatePlan;
+
+Json AppUpdateEvent::toJson() const {
+  Json j = Json::object();
+  j["state"] = State;
+  j["message"] = Message;
+  j["current"] = Current;
+  j["latest"] = Latest;
+  j["notes"] = Notes;
+  j["force"] = Force;
+  j["percent"] = Percent;
+  j["url"] = URL;
+  return j;
+}
+
+bool AppUpdateEvent::sameState(const AppUpdateEvent& o) const {
+  return State == o.State && Message == o.Message && Latest == o.Latest && Current == o.Current &&
+         Force == o.Force && Percent == o.Percent;
+}
+
+std::string humanSize(int64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  value /= 1024;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", value, kUnits[unit]);
+}
+
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
+
+AppUpdateEvent currentOnly(std::string state, std::string message) {
+  AppUpdateEvent e;
+  e.State = std::move(state);
+  e.Message = std::move(message);
+  e.Current = std::string(appVersion);
+  return e;
+}
+
+}  // namespace
+
+AppUpdater::AppUpdater(AppUpdateHost host, AppUpdateOptions options)
+    : host_(std::move(host)), options_(options) {
+  if (!host_.publicKey) host_.publicKey = [] { return std::string(selfupdate::builtInPublicKey()); };
+}
+
+AppUpdater::~AppUpdater() { stop(); }
+
+void AppUpdater::stop() { tasks_.stopAndJoin(); }
+
+void AppUpdater::waitIdle() {
+  while (tasks_.running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+bool AppUpdater::busy() const {
+  std::lock_guard lock(updMu_);
+  return busy_;
+}
+
+void AppUpdater::emitAppUpdate(const AppUpdateEvent& event) {
+  bool changed = false;
+  {
+    std::lock_guard lock(updMu_);
+    changed = !event.sameState(last_);
+    last_ = event;
+  }
+  if (changed && host_.emit) host_.emit("app:update", event.toJson());
+}
+
+AppUpdateEvent AppUpdater::AppUpdaterState() const {
+  AppUpdateEvent e;
+  {
+    std::lock_guard lock(updMu_);
+    e = last_;
+  }
+  if (e.Current.empty()) e.Current = std::string(appVersion);
+  if (e.State.empty()) e.State = "idle";
+  return e;
+}
+
+AppUpdateEvent AppUpdater::CheckAppUpdate() {
+  PlanResult fetched = host_.fetchRelease();
+  if (!fetched) {
+    AppUpdateEvent e = currentOnly("error", fetched.error().message);
+    emitAppUpdate(e);
+    return e;
+  }
+  if (const auto& plan = *fetched) {
+    handlePlan(plan, PlanSource::User);
+    AppUpdateEvent e = AppUpdaterState();
+    if (e.Message.empty()) {
+      e.Message = selfupdate::IsNewer(plan->Version, appVersion)
+                      ? "发现新版本 v" + plan->Version
+                      : fmt::format("线上 v{} 不高于当前 v{}，无需更新", plan->Version, appVersion);
+    }
+    return e;
+  }
+  AppUpdateEvent e = currentOnly("idle", "未检测到客户端更新信息（后台未发布或发布未生效）");
+  emitAppUpdate(e);
+  return e;
+}
+
+Status AppUpdater::SkipAppVersion(const std::string& version) {
+  const std::string v = trimmed(version);
+  if (v.empty()) return {};
+  if (Status st = host_.setSkipVersion(v); !st) return st;
+  AppUpdateEvent e = currentOnly("skipped", "已跳过 v" + v + "，下次发布新版本时会再提醒");
+  e.Latest = v;
+  emitAppUpdate(e);
+  return {};
+}
+
+Status AppUpdater::ClearSkipAppVersion() { return host_.setSkipVersion(""); }
+
+void AppUpdater::handleCatalogRelease(const std::optional<updatePlan>& plan) {
+  // The user switched automatic client updates off: the catalog's release is not looked at.
+  if (host_.settings().DisableAppUpdate) return;
+  handlePlan(plan, PlanSource::Automatic);
+}
+
+void AppUpdater::handlePlan(const std::optional<updatePlan>& plan, PlanSource source) {
+  try {
+    if (!plan || trimSpace(plan->Version).empty() || trimSpace(plan->URL).empty()) {
+      logf("客户端更新：发布信息不完整（缺版本号或下载地址），已忽略");
+      return;
+    }
+    if (!selfupdate::appliesToThisClient(*plan)) {
+      logf("客户端更新：v{} 属于 {} 通道，当前客户端是 {}，跳过", plan->Version, plan->normalizedChannel(),
+           selfupdate::appChannel);
+      return;
+    }
+    if (!selfupdate::IsNewer(plan->Version, appVersion)) {
+      AppUpdateEvent e = currentOnly("idle", "已是最新版本 v" + std::string(appVersion));
+      e.Latest = std::string(appVersion);
+      emitAppUpdate(e);
+      return;
+    }
+    if (source == PlanSource::Automatic) {
+      // A version the user chose to skip is not fetched behind their back; a newer release is.
+      const std::string skip = trimmed(host_.settings().AppSkipVersion);
+      if (!skip.empty() && selfupdate::Compare(plan->Version, skip) == 0) {
+        logf("客户端更新：v{} 已被跳过，不自动下载", plan->Version);
+        return;
+      }
+    }
+    {
+      std::lock_guard lock(updMu_);
+      if (busy_ || (last_.State == "ready" && last_.Latest == plan->Version)) return;
+    }
+    AppUpdateEvent e;
+    e.State = "available";
+    e.Message = "发现新版本 v" + plan->Version;
+    e.Current = std::string(appVersion);
+    e.Latest = plan->Version;
+    e.Notes = plan->Notes;
+    e.Force = true;
+    e.URL = plan->URL;
+    emitAppUpdate(e);
+    const updatePlan copy = *plan;
+    tasks_.spawn("客户端更新", [this, copy](std::stop_token) { runAppUpdate(copy, true); });
+  } catch (const std::exception& ex) {
+    logf("客户端更新：处理发布信息时异常 {}", ex.what());
+  }
+}
+
+void AppUpdater::runAppUpdate(const updatePlan& plan, bool force) {
+  {
+    std::lock_guard lock(updMu_);
+    if (busy_) return;
+    busy_ = true;
+  }
+  struct ClearBusy {
+    AppUpdater* self;
+    ~ClearBusy() {
+      std::lock_guard lock(self->updMu_);
+      self->busy_ = false;
+    }
+  } clearBusy{this};
+  try {
+    runSteps(plan, force);
+  } catch (const std::exception& ex) {
+    logf("客户端更新：异常 {}", ex.what());
+    AppUpdateEvent e = currentOnly("error", fmt::format("更新过程出错：{}", ex.what()));
+    e.Latest = plan.Version;
+    emitAppUpdate(e);
+  }
+}
+
+void AppUpdater::runSteps(const updatePlan& plan, bool force) {
+  auto event = [&](std::string state, std::string message, int64_t percent) {
+    AppUpdateEvent e;
+    e.State = std::move(state);
+    e.Message = std::move(message);
+    e.Current = std::string(appVersion);
+    e.Latest = plan.Version;
+    e.Notes = plan.Notes;
+    e.Force = force;
+    e.Percent = percent;
+    e.URL = plan.URL;
+    emitAppUpdate(e);
+  };
+  auto fail = [&](const std::string& message) { event("error", message, 0); };
+
+  const std::string exe = host_.exePath();
+  if (exe.empty()) {
+    fail("无法定位程序自身路径，更新中止");
+    return;
+  }
+  const fs::path exePath = fs::path(exe);
+  const fs::path exeDir = exePath.parent_path();
+  const std::string publicKey = host_.publicKey();
+
+  std::optional<fs::path> staged;
+  if (std::string found = selfupdate::FindPackage(exeDir); !found.empty()) {
+    Status st = selfupdate::Verify(found, plan.SHA256, plan.Size);
+    // The staged file is the package itself only for executable plans; its signature is the plan's.
+    if (st && !plan.Archive) st = selfupdate::VerifySignature(found, plan.Signature, publicKey);
+    if (st) {
+      logf("客户端更新：复用上次已下载的安装包");
+      staged = fs::path(found);
+    } else {
+      logf("客户端更新：上次下载的包不可用（{}），重新下载", st.error().message);
+    }
+  }
+
+  // The downloaded archive is not kept, whatever the outcome: only the extracted executable is reused.
+  std::optional<fs::path> archive;
+  struct RemoveArchive {
+    std::optional<fs::path>& path;
+    ~RemoveArchive() {
+      std::error_code ec;
+      if (path) fs::remove(*path, ec);
+    }
+  } removeArchive{archive};
+
+  if (!staged) {
+    event("downloading", "正在下载新版本…", 0);
+    int64_t lastPercent = -1;
+    auto progress = [&](int64_t done, int64_t total) {
+      const int64_t percent = total > 0 ? done * 100 / total : -1;
+      if (percent == lastPercent) return;
+      lastPercent = percent;
+      event("downloading", fmt::format("正在下载新版本… {}%（{}）", percent, humanSize(done)), percent);
+    };
+    if (plan.Archive) {
+      auto zip = selfupdate::FetchArchive(plan.URL, plan.SHA256, exeDir, progress);
+      if (!zip) {
+        logf("客户端更新：下载失败 {}", zip.error().message);
+        fail(zip.error().message);
+        return;
+      }
+      archive = *zip;
+      if (Status st = selfupdate::VerifySignature(*zip, plan.Signature, publicKey); !st) {
+        logf("客户端更新：签名校验失败 {}", st.error().message);
+        fail(st.error().message);
+        return;
+      }
+      event("installing", "正在解压并校验新版本…", -1);
+      auto extracted = selfupdate::ExtractExeFromZip(*zip, exeDir, exePath.filename().string());
+      if (!extracted) {
+        logf("客户端更新：解压校验失败 {}", extracted.error().message);
+        fail(extracted.error().message);
+        return;
+      }
+      staged = *extracted;
+    } else {
+      auto fetched = selfupdate::Fetch(plan.URL, plan.SHA256, exeDir, plan.Size, progress);
+      if (!fetched) {
+        logf("客户端更新：下载失败 {}", fetched.error().message);
+        fail(fetched.error().message);
+        return;
+      }
+      if (Status st = selfupdate::VerifySignature(*fetched, plan.Signature, publicKey); !st) {
+        logf("客户端更新：签名校验失败 {}", st.error().message);
+        std::error_code ec;
+        fs::remove(*fetched, ec);  // never reused: the next run must not find it staged
+        fail(st.error().message);
+        return;
+      }
+      staged = *fetched;
+    }
+  }
+
+  if (std::string fileVersion = selfupdate::FileVersion(*staged);
+      !fileVersion.empty() && selfupdate::Compare(fileVersion, appVersion) <= 0) {
+    const std::string message =
+        fmt::format("更新包版本 v{} 不比当前 v{} 新，已拒绝安装（后台版本号或安装包可能填错了）", fileVersion, appVersion);
+    logf("客户端更新：{}", message);
+    fail(message);
+    return;
+  }
+
+  event("installing", "正在替换程序文件…", 100);
+  if (Status st = selfupdate::Swap(exePath, *staged); !st) {
+    logf("客户端更新：替换失败 {}", st.error().message);
+    fail(st.error().message);
+    return;
+  }
+  const std::string exeName = exePath.filename().string();
+  logf("客户端更新：v{} → v{} 已替换完成，重启后生效（原文件保留为 {}.old）", appVersion, plan.Version, exeName);
+  event("ready", "新版本 v" + plan.Version + " 已就绪，重启后生效", 100);
+  if (host_.emit) host_.emit("tool:changed", nullptr);
+}
+
+void AppUpdater::startStartupCheck() {
+  tasks_.spawn("客户端更新启动检查", [this](std::stop_token) { startupUpdateCheck(); });
+}
+
+void AppUpdater::startupUpdateCheck() {
+  try {
+    const config::Config cfg = host_.settings();
+    if (cfg.DataDir.empty()) return;  // settings never loaded
+    if (cfg.DisableAppUpdate) {
+      logf("客户端更新：设置为不自动检查，启动时跳过");
+      return;
+    }
+    PlanResult fetched = host_.fetchRelease();
+    if (!fetched) {
+      logf("客户端更新：启动检查失败 {}", fetched.error().message);
+      return;
+    }
+    if (const auto& plan = *fetched) {
+      logf("客户端更新：启动检查完成，线上 v{}（当前 v{}，来源：{}）", plan->Version, appVersion, "网站清单");
+      handlePlan(plan, PlanSource::Automatic);
+    } else {
+      logf("客户端更新：未取到更新信息（清单没有 Release）");
+    }
+  } catch (const std::exception& ex) {
+    logf("客户端更新：启动检查异常 {}", ex.what());
+  }
+}
+
+Status AppUpdater::RestartApp() {
+  const std::string exe = host_.exePath();
+  if (exe.empty()) return Error{"无法定位程序路径"};
+  if (Status st = host_.restart(exe); !st) return wrapError("重启失败", st.error());
+  logf("客户端更新：重新启动 {}", exe);
+  tasks_.spawn("重新启动", [this](std::stop_token stop) {
+    // Shut-down during the wait means the client is ending anyway.
+    if (!sleepFor(stop, options_.restartDelay)) return;
+    if (host_.quit) host_.quit();
+  });
+  return {};
+}
+
+void AppUpdater::scheduleCleanup(const std::string& exePath) {
+  tasks_.spawn("客户端更新清理", [this, exePath](std::stop_token stop) { cleanupUpdateLeftovers(stop, exePath); });
+}
+
+void AppUpdater::cleanupUpdateLeftovers(std::stop_token stop, const std::string& exePath) {
+  if (!sleepFor(stop, options_.cleanupDelay)) return;
+  {
+    // A run in progress may be writing the partial download this would delete.
+    std::lock_guard lock(updMu_);
+    if (busy_) return;
+  }
+  if (std::string old = selfupdate::CleanupOldExe(exePath); !old.empty()) {
+    logf("客户端更新：已清理上一版本文件 {}", fs::path(old).filename().string());
+  }
+  if (std::string part = selfupdate::CleanupPartial(fs::path(exePath).parent_path()); !part.empty()) {
+    logf("客户端更新：已清理未完成的下载文件 {}", fs::path(part).filename().string());
+  }
+}
+
+}  // namespace tamsel::app

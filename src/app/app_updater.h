@@ -1,0 +1,122 @@
+// The client's own update: decides for every release plan whether the running client must be
+// replaced, runs the replacement in the background (reuse of a staged package or a download,
+// extraction and checks, the swap) and keeps the one update state the page shows ("app:update").
+// Also the restart into the new executable and the delayed removal of an update's leftovers.
+//
+// Threads: every public call may come from any thread. `updMu_` (the update lock) guards the last
+// state and the busy flag only; it is never held while the host is called or files are touched.
+// Runs, the restart's quit and the clean-up are tasks of this object's own group; stop() ends them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/common/error.h"
+#include "core/common/json.h"
+#include "core/common/task.h"
+#include "core/config/config.h"
+#include "core/selfupdate/plan.h"
+
+namespace tamsel::app {
+
+// Payload of "app:update" and the result of AppUpdaterState / CheckAppUpdate.
+struct AppUpdateEvent {
+  std::string State;
+  std::string Message;
+  std::string Current;
+  std::string Latest;
+  std::string Notes;
+  bool Force = false;
+  int64_t Percent = 0;
+  std::string URL;
+
+  Json toJson() const;
+  // The fields a change of state is judged by (Notes and URL are not among them).
+  bool sameState(const AppUpdateEvent& other) const;
+};
+
+// "512 B", "1.5 KB", … "2.0 TB".
+std::string humanSize(int64_t bytes);
+
+using PlanResult = Result<std::optional<selfupdate::updatePlan>>;
+
+// What the updater needs from the rest of the client.
+struct AppUpdateHost {
+  std::function<config::Config()> settings;
+  // Sets the skipped version in the settings and saves them; the in-memory change stays on failure.
+  std::function<Status(const std::string& version)> setSkipVersion;
+  // The catalog's release as a plan (none when the catalog has no usable release).
+  std::function<PlanResult()> fetchRelease;
+  // The running executable's resolved path; empty when unknown.
+  std::function<std::string()> exePath;
+  std::function<void(std::string_view event, const Json& payload)> emit;
+  // Starts the executable as a new, independent process (tests replace it).
+  std::function<Status(const std::string& exePath)> restart;
+  // The client's regular quit.
+  std::function<void()> quit;
+  // The key packages must be signed for; empty: no signature required. Default: the built-in key.
+  std::function<std::string()> publicKey;
+};
+
+struct AppUpdateOptions {
+  std::chrono::milliseconds restartDelay{800};
+  std::chrono::milliseconds cleanupDelay{std::chrono::seconds(60)};
+};
+
+// Where a plan came from: the automatic sources obey the user's skip and "no automatic update".
+enum class PlanSource { Automatic, User };
+
+class AppUpdater {
+ public:
+  explicit AppUpdater(AppUpdateHost host, AppUpdateOptions options = {});
+  ~AppUpdater();
+  AppUpdater(const AppUpdater&) = delete;
+  AppUpdater& operator=(const AppUpdater&) = delete;
+
+  // Bound operations.
+  AppUpdateEvent AppUpdaterState() const;
+  AppUpdateEvent CheckAppUpdate();
+  Status SkipAppVersion(const std::string& version);
+  Status ClearSkipAppVersion();
+  Status RestartApp();
+
+  // Records the state and sends it when it differs from the last one.
+  void emitAppUpdate(const AppUpdateEvent& event);
+  // Decides on a plan and starts a run when the plan is newer; never throws.
+  void handlePlan(const std::optional<selfupdate::updatePlan>& plan, PlanSource source = PlanSource::Automatic);
+  // The catalog check's hand-over of the fetched release.
+  void handleCatalogRelease(const std::optional<selfupdate::updatePlan>& plan);
+  // The start-up check, in the background.
+  void startStartupCheck();
+  void startupUpdateCheck();
+  // Removes the previous executable and unfinished downloads after the clean-up delay.
+  void scheduleCleanup(const std::string& exePath);
+  void cleanupUpdateLeftovers(std::stop_token stop, const std::string& exePath);
+
+  bool busy() const;
+  // Waits for every task of this object, the delayed clean-up included (tests).
+  void waitIdle();
+  // Ends every task and waits for them; later tasks are refused.
+  void stop();
+
+ private:
+  void runAppUpdate(const selfupdate::updatePlan& plan, bool force);
+  void runSteps(const selfupdate::updatePlan& plan, bool force);
+
+  AppUpdateHost host_;
+  AppUpdateOptions options_;
+
+  mutable std::mutex updMu_;  // guards last_ and busy_
+  AppUpdateEvent last_;
+  bool busy_ = false;
+
+  TaskGroup tasks_;
+};
+
+}  // namespace tamsel::app

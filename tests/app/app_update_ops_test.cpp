@@ -1,0 +1,97 @@
+// The client update's bound calls and the catalog check's hand-over, through a started App.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app_fixture.h"
+
+namespace tamsel::test {
+namespace {
+
+class AppUpdateOps : public AppFixture {
+ protected:
+  Json call(const std::string& op, Json args = Json::array()) {
+    auto got = app_->call(op, args);
+    EXPECT_TRUE(got) << op << ": " << (got ? "" : got.error().message);
+    return got ? *parseJson(*got) : Json();
+  }
+  std::vector<Json> updates() const {
+    std::vector<Json> out;
+    for (const auto& e : shell_->eventsNamed("app:update")) out.push_back(e.payload);
+    return out;
+  }
+};
+
+// A blank address is replaced by the built-in one when the settings load, so the reachable failure
+// is a catalog that cannot be fetched (nothing is served at the fixture's address).
+TEST_F(AppUpdateOps, CheckReportsTheCatalogFetchError) {
+  start({});
+  Json j = call("CheckAppUpdate");
+  EXPECT_EQ(j["state"], "error");
+  EXPECT_EQ(j["message"], "内容更新失败，请检查网络后重试");
+  EXPECT_EQ(j["current"], "1.1.3");
+  EXPECT_EQ(j["latest"], "");
+  ASSERT_FALSE(updates().empty());
+  EXPECT_EQ(updates().back()["message"], "内容更新失败，请检查网络后重试");
+  EXPECT_EQ(call("AppUpdaterState")["state"], "error");
+}
+
+TEST_F(AppUpdateOps, SkipAndClearAreSaved) {
+  start({});
+  call("SkipAppVersion", Json::array({" 1.4.0 "}));
+  EXPECT_EQ((*parseJson(dir_.read("config.json")))["appSkipVersion"], "1.4.0");
+  EXPECT_EQ(updates().back()["state"], "skipped");
+  call("ClearSkipAppVersion");
+  EXPECT_EQ((*parseJson(dir_.read("config.json")))["appSkipVersion"], "");
+
+  auto wrong = app_->call("SkipAppVersion", Json::array());
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "参数错误：SkipAppVersion 需要 1 个参数，收到 0 个");
+}
+
+TEST_F(AppUpdateOps, CatalogCheckHandsTheReleaseOver) {
+  settings_["disableAppUpdate"] = false;
+  start({});
+  // The start-up check runs first and finds nothing served yet.
+  for (int i = 0; i < 500 && logText().find("客户端更新：启动检查失败") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(logText().find("客户端更新：启动检查失败 内容更新失败，请检查网络后重试"), std::string::npos);
+  EXPECT_TRUE(shell_->eventsNamed("app:update").empty());
+  Json remote = Json::object();
+  remote["Version"] = 2;
+  remote["Categories"] = Json::array({Json{{"ID", "file"}, {"Name", "文件工具"}, {"Icon", "file"}, {"Order", 2}}});
+  remote["Tools"] = Json::array();
+  // Older than the running client, so the hand-over ends in "idle" and nothing is replaced.
+  remote["Release"] = Json{{"Version", "1.0.0"}, {"URL", server_.url("/client")}, {"SHA256", std::string(64, 'a')}};
+  server_.serveBytes("/catalog.json", dumpJson(remote));
+  auto checked = app_->CheckCatalogUpdate();
+  ASSERT_TRUE(checked) << checked.error().message;
+  ASSERT_TRUE(shell_->waitFor([](const std::vector<RecordedEvent>& events) {
+    for (const auto& e : events) {
+      if (e.name == "app:update" && e.payload["message"] == "已是最新版本 v1.1.3") return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(server_.requestCount("/client"), 0u);
+}
+
+TEST_F(AppUpdateOps, SwitchedOffAutomaticUpdateIgnoresTheCatalogsRelease) {
+  start({});  // the fixture switches automatic client updates off
+  Json remote = Json::object();
+  remote["Version"] = 2;
+  remote["Categories"] = Json::array({Json{{"ID", "file"}, {"Name", "文件工具"}, {"Icon", "file"}, {"Order", 2}}});
+  remote["Tools"] = Json::array();
+  remote["Release"] = Json{{"Version", "1.0.0"}, {"URL", server_.url("/client")}, {"SHA256", std::string(64, 'a')}};
+  server_.serveBytes("/catalog.json", dumpJson(remote));
+  auto checked = app_->CheckCatalogUpdate();
+  ASSERT_TRUE(checked) << checked.error().message;
+  // The hand-over is synchronous: nothing was started that could still send an event.
+  EXPECT_FALSE(app_->appUpdater().busy());
+  EXPECT_TRUE(shell_->eventsNamed("app:update").empty());
+  EXPECT_EQ(server_.requestCount("/catalog.json"), 1u);  // no start-up check either
+}
+
+}  // namespace
+}  // namespace tamsel::test
