@@ -2,6 +2,7 @@
 // ordering and the wording of every phase can be checked without a window.
 import { zh, type Translate } from '../i18n';
 import { isFinished } from '../state/progress';
+import type { ProgressRecord } from '../types';
 
 export interface TaskTool {
   ID: string;
@@ -9,17 +10,8 @@ export interface TaskTool {
   Version?: string;
 }
 
-export interface TaskProgress {
-  toolId?: string;
-  phase?: string;
-  percent?: number;
-  done?: number;
-  total?: number;
-  speed?: number;
-  eta?: number;
-  message?: string;
-  auto?: boolean;
-}
+// A task row may show a record before the client has named its tool.
+export type TaskProgress = Partial<ProgressRecord>;
 
 export interface Task<T extends TaskTool = TaskTool> {
   tool: T;
