@@ -126,6 +126,10 @@ class App : public ShellClient {
 
   // Deletes an earlier version's folder when it lies inside the tools folder.
   void removeOldInstallDir(const std::filesystem::path& oldDir, const std::filesystem::path& newDir);
+  // Renames that folder to an outgoing name (see leftoverName) when removeOldInstallDir would delete
+  // it; returns the new name, or empty when nothing was moved.
+  std::filesystem::path moveOldInstallDirAside(const std::filesystem::path& oldDir,
+                                               const std::filesystem::path& newDir);
 
   // Installer tools: the program path without searching, the folder to open, and the locate on launch.
   std::optional<ProgramPath> installerProgram(const catalog::Tool& tool);

@@ -133,14 +133,28 @@ void App::installTask(const std::string& id, const catalog::Tool& tool, const fs
     dropNew();
     return fail("安装失败 {}: {}", Error{"状态库未就绪"});
   }
+  // The previous version moves to an outgoing name before the row changes, so that no instant shows
+  // a half-deleted folder: a process ended before the row write finds it put back at the next
+  // start (the row still names it), one ended after finds it swept away with the other leftovers.
+  const fs::path oldAside = moveOldInstallDirAside(oldDir, target);
   if (auto written = st->Upsert(record); !written) {
     // Without its row the new folder is unreachable and the old one is still the installed version.
+    if (!oldAside.empty()) {
+      std::error_code ec;
+      fs::rename(oldAside, oldDir, ec);
+    }
     dropNew();
     return fail("安装失败 {}: {}", written.error());
   }
   // The row now names the new folder; the old one is unreferenced, so its removal goes ahead even
-  // when a quit has begun.
-  removeOldInstallDir(oldDir, target);
+  // when a quit has begun. A folder that could not be moved aside is removed in place.
+  if (oldAside.empty()) {
+    removeOldInstallDir(oldDir, target);
+  } else {
+    std::error_code ec;
+    fs::remove_all(oldAside, ec);
+    if (!ec) logf("已清理旧版本目录：{}", oldDir.string());
+  }
   logf("安装完成 {} v{}", id, tool.Version);
   emitProgress(id, "installed", 100, 0, 0, 0, 0, "安装完成");
   emit("tool:changed");
@@ -155,6 +169,18 @@ void App::cleanCachedPackage(const std::string& id, const catalog::Tool& tool) {
   if (!dl || downloader::IsLocalSource(tool.Pkg.URL)) return;
   std::error_code ec;
   fs::remove(dl->LocalPath(id), ec);
+}
+
+fs::path App::moveOldInstallDirAside(const fs::path& oldDir, const fs::path& newDir) {
+  const config::Layout dirs = layout();
+  if (oldDir.empty() || newDir.empty() || dirs.ToolsDir.empty()) return {};
+  if (cleanPath(oldDir) == cleanPath(newDir)) return {};
+  if (!insideToolsDir(dirs.ToolsDir, oldDir)) return {};
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(oldDir, ec))) return {};
+  fs::path aside = leftoverName(oldDir);
+  fs::rename(oldDir, aside, ec);
+  return ec ? fs::path() : aside;
 }
 
 void App::removeOldInstallDir(const fs::path& oldDir, const fs::path& newDir) {

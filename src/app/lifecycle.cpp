@@ -75,9 +75,24 @@ void App::startup(ShellPort& port) {
     logf("状态库打开失败：{}", opened.error().message);
   }
 
-  // What an interrupted unpacking or uninstall left in the tools folder. Listed now, before any
-  // install can start one of its own; removed in the background.
-  if (auto leftovers = leftoverFolders(layout.ToolsDir); !leftovers.empty()) {
+  // What an interrupted unpacking, replacement or uninstall left in the tools folder. Listed now,
+  // before any install can start one of its own; removed in the background.
+  std::vector<fs::path> leftovers = leftoverFolders(layout.ToolsDir);
+  // A folder moved aside whose row still names it goes back first (its process ended between the
+  // move and the row change), so the row never points at a folder that is gone.
+  if (auto st = store(); st && !leftovers.empty()) {
+    std::vector<fs::path> named;
+    if (auto rows = st->All(); rows)
+      for (const auto& row : *rows) named.emplace_back(row.InstallDir);
+    for (const auto& [aside, folder] : foldersToPutBack(leftovers, named)) {
+      std::error_code ec;
+      fs::rename(aside, folder, ec);
+      if (ec) continue;
+      logf("已恢复未完成移除的目录：{}", folder.string());
+      std::erase(leftovers, aside);
+    }
+  }
+  if (!leftovers.empty()) {
     tasks_.spawn("清理残留目录", [leftovers](std::stop_token stop) {
       for (const auto& folder : leftovers) {
         if (stop.stop_requested()) return;

@@ -195,6 +195,37 @@ std::vector<std::filesystem::path> leftoverFolders(const std::filesystem::path& 
   return out;
 }
 
+std::vector<std::pair<std::filesystem::path, std::filesystem::path>> foldersToPutBack(
+    const std::vector<std::filesystem::path>& leftovers, const std::vector<std::filesystem::path>& named) {
+  constexpr std::string_view kMark = ".removing-";
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> out;
+  for (const auto& folder : named) {
+    if (folder.empty()) continue;
+    const std::filesystem::path want = cleanPath(folder);
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(want, ec))) continue;
+    std::filesystem::path best;
+    unsigned long long bestStamp = 0;
+    for (const auto& leftover : leftovers) {
+      const std::string name = leftover.filename().string();
+      const size_t at = name.rfind(kMark);
+      if (at == std::string::npos || at == 0) continue;
+      const std::string digits = name.substr(at + kMark.size());
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (cleanPath(leftover.parent_path() / name.substr(0, at)) != want) continue;
+      // Names carry the time they were made: the newest one held the folder last.
+      const unsigned long long stamp = std::strtoull(digits.c_str(), nullptr, 10);
+      if (best.empty() || stamp > bestStamp) {
+        best = leftover;
+        bestStamp = stamp;
+      }
+    }
+    if (!best.empty() && std::none_of(out.begin(), out.end(), [&](const auto& p) { return p.second == want; }))
+      out.emplace_back(best, want);
+  }
+  return out;
+}
+
 bool isLeftoverName(std::string_view name) {
   for (std::string_view mark : {std::string_view(".removing-"), std::string_view(".tmp-")}) {
     const size_t at = name.rfind(mark);

@@ -38,4 +38,11 @@ bool isLeftoverName(std::string_view name);
 // Such folders directly inside the tools folder.
 std::vector<std::filesystem::path> leftoverFolders(const std::filesystem::path& toolsDir);
 
+// Folders moved aside before their row changed (an uninstall, the replacement of a reinstalled
+// version, an update's previous version) whose process ended before the row did: for every folder in
+// `named` (the folders the rows name) that no longer exists, the newest "<folder>.removing-<n>" among
+// `leftovers`, as {leftover, folder}. Moving those back makes the row right again; the rest go.
+std::vector<std::pair<std::filesystem::path, std::filesystem::path>> foldersToPutBack(
+    const std::vector<std::filesystem::path>& leftovers, const std::vector<std::filesystem::path>& named);
+
 }  // namespace tamsel::app

@@ -272,15 +272,32 @@ class Staging {
   }
 
   // Replaces the target with the temporary folder. On failure the temporary folder stays.
+  //
+  // The previous target is moved aside ("<target>.removing-<nanoseconds>") and deleted only once the
+  // new content holds the name: deleting it in place would leave, for as long as that takes (or for
+  // good when a file cannot be deleted or the process is killed), a half-deleted folder under a
+  // name the installed-state row still points to. Between the two renames the target name is free;
+  // start-up moves the outgoing folder back when a row still names the missing target.
   Status finalize() {
     if (Status st = createLinks(); !st) return st;
     keep_ = true;
-    std::optional<Error> removeError;
-    removeTree(target_, removeError);
-    if (removeError) return *removeError;
     std::error_code ec;
+    fs::path aside;
+    if (fs::exists(fs::symlink_status(target_, ec))) {
+      aside = target_;
+      aside += ".removing-" + nowNanos();
+      fs::rename(target_, aside, ec);
+      if (ec) return systemError("rename", target_.string(), ec);
+    }
     fs::rename(temp_, target_, ec);
-    if (ec) return systemError("rename", temp_.string(), ec);
+    if (ec) {
+      Error err = systemError("rename", temp_.string(), ec);
+      if (!aside.empty()) fs::rename(aside, target_, ec);
+      return err;
+    }
+    // What cannot be deleted now (a file held open elsewhere) waits under the outgoing name.
+    std::optional<Error> ignored;
+    if (!aside.empty()) removeTree(aside, ignored);
     return {};
   }
 

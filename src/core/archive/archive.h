@@ -2,7 +2,10 @@
 //
 // The result is built in a temporary sibling of the target ("<target>.tmp-<nanoseconds>") and
 // replaces the target only after every entry was written, so a failed extraction leaves an existing
-// target untouched and removes its temporary folder. Entries are streamed to disk through
+// target untouched and removes its temporary folder. An existing target is first renamed to
+// "<target>.removing-<nanoseconds>", the temporary folder takes its name, and only then is the old
+// content deleted; what cannot be deleted stays under that outgoing name (the application's
+// start-up removes such folders, or puts one back when its row still names the target). Entries are streamed to disk through
 // platform::ConfinedDir: no entry name, link entry or existing object can make a write land
 // outside the temporary folder. Hard links to earlier files of the package are reproduced (as
 // copies where the file system refuses them); symbolic links whose target stays inside the package
