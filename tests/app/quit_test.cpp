@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -192,6 +193,39 @@ TEST_F(QuitTest, StartUpRemovesWhatAnInterruptedUnpackingOrUninstallLeft) {
   EXPECT_FALSE(fs::exists(dir_ / "tools/y-1.0.removing-1734256000123456789"));
   EXPECT_TRUE(fs::exists(dir_ / "tools/z-1.0.tmp-notanumber/z.exe"));
   EXPECT_NE(logText().find("已清理残留目录："), std::string::npos);
+}
+
+// A process ended after a folder was moved aside but before its row changed (an uninstall before
+// the row delete, a reinstall between its two renames) leaves the row naming a missing folder. The
+// start puts the newest moved-aside copy back; every other leftover goes.
+TEST_F(QuitTest, StartUpPutsBackAMovedAsideFolderItsRowStillNames) {
+  dir_.write("tools/x-1.0.removing-100/x.exe", "older");
+  dir_.write("tools/x-1.0.removing-200/x.exe", "newest");
+  dir_.write("tools/x-1.0.tmp-300/x.exe", "unrecorded");
+  dir_.write("tools/y-1.0/y.exe", "current");
+  dir_.write("tools/y-1.0.removing-5/y.exe", "outgoing");
+  dir_.write("tools/z-1.0.removing-7/z.exe", "uninstalled");
+  {
+    auto st = store::Store::Open(dir_ / "state.db");
+    ASSERT_TRUE(st.ok());
+    for (const char* id : {"x", "y"}) {
+      store::Installed row;
+      row.ToolID = id;
+      row.Version = "1.0";
+      row.InstallDir = (dir_ / "tools" / (std::string(id) + "-1.0")).string();
+      row.EntryPath = (dir_ / "tools" / (std::string(id) + "-1.0") / (std::string(id) + ".exe")).string();
+      ASSERT_TRUE((*st)->Upsert(row).ok());
+    }
+  }
+  start({toolJson("x", "1.0", "http://h/x.zip", "ab", "x.exe"), toolJson("y", "1.0", "http://h/y.zip", "ab", "y.exe")});
+  app_->waitForTasks();
+  EXPECT_EQ(dir_.read("tools/x-1.0/x.exe"), "newest");
+  EXPECT_EQ(dir_.read("tools/y-1.0/y.exe"), "current");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ / "tools")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"x-1.0", "y-1.0"}));
+  EXPECT_NE(logText().find("已恢复未完成移除的目录：" + (dir_ / "tools" / "x-1.0").string()), std::string::npos);
 }
 
 }  // namespace

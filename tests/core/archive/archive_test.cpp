@@ -565,46 +565,78 @@ TEST_F(ExtractTest, MissingArchiveFile) {
   EXPECT_FALSE(fs::exists(target_.parent_path()) && !leftovers().empty());
 }
 
-// The old target cannot be fully deleted (here: a folder without write permission, as a running
-// program's open files would be on Windows). The error comes back and the new content stays in
-// its temporary folder next to the target. Permissions do not stop root, so as root the scenario
-// runs in a child process that gives up its privileges.
-TEST_F(ExtractTest, FailedDeleteOfOldTargetKeepsTemporaryFolder) {
-  dir_.write("tools/tool-1.2/locked/held.dll", "old");
-  dir_.write("tools/tool-1.2/loose.txt", "old");
-  auto p = zip({fileEntry("new.txt", "N")});
-  auto scenario = [&]() -> int {
-    fs::permissions(target_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    Status st = Extract(p, target_, "zip", false);
-    if (st.ok()) return 10;
-    if (st.error().message != "remove " + (target_ / "locked" / "held.dll").string() + ": Permission denied") return 11;
-    if (!fs::exists(target_ / "locked" / "held.dll")) return 12;
-    if (fs::exists(target_ / "loose.txt")) return 15;  // what could be deleted is gone
-    auto left = leftovers();
-    if (left.size() != 1 || left[0].rfind("tool-1.2.tmp-", 0) != 0) return 13;
-    if (tree(target_.parent_path() / left[0]) != std::map<std::string, std::string>{{"new.txt", "N"}}) return 14;
-    return 0;
-  };
-  if (::geteuid() != 0) {
-    EXPECT_EQ(scenario(), 0);
-    return;
-  }
+// An old target that resists removal, as a running program's open files do on Windows. It is
+// never left half-deleted: either it moves aside whole and the new content takes its name (what
+// cannot be deleted waits under the outgoing name for start-up's clean-up), or it cannot be moved
+// and stays exactly as it was, with the error returned and the new content in its temporary folder.
+// Permissions do not stop root, so as root each scenario runs in a child process that gives up its
+// privileges.
+TEST_F(ExtractTest, OldTargetThatResistsRemovalIsNeverLeftHalfDeleted) {
   const uid_t nobody = 65534;
-  fs::permissions(dir_.path(), fs::perms(0711));
-  for (const auto& e : fs::recursive_directory_iterator(dir_ / "tools"))
-    ASSERT_EQ(::chown(e.path().c_str(), nobody, nobody), 0);
-  ASSERT_EQ(::chown((dir_ / "tools").c_str(), nobody, nobody), 0);
-  ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(20);
-    ::_exit(scenario());
+  struct Case {
+    const char* name;
+    // A folder below the target that cannot be emptied; otherwise the target itself cannot be moved
+    // (it is root's, in a sticky tools folder).
+    bool lockedContent;
+  };
+  const fs::path tools = target_.parent_path();
+  const std::map<std::string, std::string> oldTree{{"locked", "dir"}, {"locked/held.dll", "old"}, {"loose.txt", "old"}};
+  for (const Case& c : {Case{"content cannot be deleted", true}, Case{"folder cannot be moved", false}}) {
+    SCOPED_TRACE(c.name);
+    if (!c.lockedContent && ::geteuid() != 0) continue;  // needs a second owner
+    std::error_code ec;
+    fs::remove_all(tools, ec);
+    dir_.write("tools/tool-1.2/locked/held.dll", "old");
+    dir_.write("tools/tool-1.2/loose.txt", "old");
+    auto p = zip({fileEntry("new.txt", "N")});
+    auto scenario = [&]() -> int {
+      if (c.lockedContent) fs::permissions(target_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+      Status st = Extract(p, target_, "zip", false);
+      auto left = leftovers();
+      if (c.lockedContent) {
+        if (!st.ok()) return 10;
+        if (tree(target_) != std::map<std::string, std::string>{{"new.txt", "N"}}) return 11;
+        if (left.size() != 1 || left[0].rfind("tool-1.2.removing-", 0) != 0) return 12;
+        if (tree(tools / left[0]) != std::map<std::string, std::string>{{"locked", "dir"}, {"locked/held.dll", "old"}})
+          return 13;
+        return 0;
+      }
+      if (st.ok()) return 20;
+      if (st.error().message != "rename " + target_.string() + ": Operation not permitted") return 21;
+      if (tree(target_) != oldTree) return 22;
+      if (left.size() != 1 || left[0].rfind("tool-1.2.tmp-", 0) != 0) return 23;
+      if (tree(tools / left[0]) != std::map<std::string, std::string>{{"new.txt", "N"}}) return 24;
+      return 0;
+    };
+    if (::geteuid() != 0) {
+      EXPECT_EQ(scenario(), 0);
+      continue;
+    }
+    fs::permissions(dir_.path(), fs::perms(0711));
+    ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+    if (c.lockedContent) {
+      for (const auto& e : fs::recursive_directory_iterator(tools)) ASSERT_EQ(::chown(e.path().c_str(), nobody, nobody), 0);
+      ASSERT_EQ(::chown(tools.c_str(), nobody, nobody), 0);
+    } else {
+      // Anyone may add to a sticky folder, but only an entry's owner may rename it.
+      ASSERT_EQ(::chmod(tools.c_str(), 01777), 0);
+    }
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(30);
+      ::_exit(scenario());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed check number in the child";
+    // Back to root's own so the next case and the fixture can remove everything.
+    for (const auto& e : fs::recursive_directory_iterator(tools)) {
+      ::chown(e.path().c_str(), 0, 0);
+      ::chmod(e.path().c_str(), fs::is_directory(e.path()) ? 0755 : 0644);
+    }
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed check number in the child";
 }
 
 // Archives built to escape the extraction folder. Whatever each one does, nothing may appear
