@@ -8,6 +8,10 @@
 #endif
 
 namespace tamsel::shell {
+namespace {
+// Written once before any thread exists, read afterwards.
+std::optional<std::string> applied;
+}  // namespace
 
 std::optional<std::string> sessionBusFallback(const char* address, const char* runtimeDir, bool busExists,
                                               unsigned uid) {
@@ -26,9 +30,13 @@ void avoidSessionBusAutolaunch() {
     std::error_code ec;
     busExists = std::filesystem::is_socket(std::filesystem::path(runtimeDir) / "bus", ec);
   }
-  if (auto address = sessionBusFallback(std::getenv("DBUS_SESSION_BUS_ADDRESS"), runtimeDir, busExists, ::getuid()))
+  if (auto address = sessionBusFallback(std::getenv("DBUS_SESSION_BUS_ADDRESS"), runtimeDir, busExists, ::getuid())) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    applied = address;
+  }
 #endif
 }
+
+std::optional<std::string> appliedSessionBusFallback() { return applied; }
 
 }  // namespace tamsel::shell

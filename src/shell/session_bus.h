@@ -24,5 +24,7 @@ std::optional<std::string> sessionBusFallback(const char* address, const char* r
 
 // Applies sessionBusFallback to this process's environment.
 void avoidSessionBusAutolaunch();
+// The address avoidSessionBusAutolaunch set, if it set one (the shell logs it once the log is open).
+std::optional<std::string> appliedSessionBusFallback();
 
 }  // namespace tamsel::shell

@@ -22,6 +22,7 @@
 #include "shell/page_scheme.h"
 #include "shell/qt_shell_port.h"
 #include "shell/quit_signals.h"
+#include "shell/session_bus.h"
 #include "shell/web_page.h"
 
 namespace tamsel::shell {
@@ -151,6 +152,7 @@ Status Shell::run(app::ShellClient& client) {
   // A termination signal quits as the tray's or the page's quit does, shut-down hook included.
   QuitSignals quitSignals([&client] { (void)client.call("QuitApp", Json::array()); });
   if (!listening) logf("单实例：无法接收激活请求：{}", listenError);
+  if (auto bus = appliedSessionBusFallback()) logf("会话总线：未找到，改用 {}，不自动启动", *bus);
   page->load(QUrl(QString::fromUtf8(kStartUrl.data(), static_cast<qsizetype>(kStartUrl.size()))));
 
   app_->exec();

@@ -122,7 +122,9 @@ export class Session {
     delete env.WAYLAND_DISPLAY;
     // No session bus: the tray is found through the X selection only. An unset address would make
     // Qt fork an autolaunch helper at every start; one that names a missing socket fails at once.
-    env.DBUS_SESSION_BUS_ADDRESS = 'unix:path=/nonexistent/tamsel-no-session-bus';
+    // A test may give its own address, or null to leave the variable unset.
+    if (!('DBUS_SESSION_BUS_ADDRESS' in extra)) env.DBUS_SESSION_BUS_ADDRESS = 'unix:path=/nonexistent/tamsel-no-session-bus';
+    else if (extra.DBUS_SESSION_BUS_ADDRESS === null) delete env.DBUS_SESSION_BUS_ADDRESS;
     if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
     return env;
   }
