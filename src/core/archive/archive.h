@@ -5,12 +5,12 @@
 // target untouched and removes its temporary folder. An existing target is first renamed to
 // "<target>.removing-<nanoseconds>", the temporary folder takes its name, and only then is the old
 // content deleted; what cannot be deleted stays under that outgoing name (the application's
-// start-up removes such folders, or puts one back when its row still names the target). Entries are streamed to disk through
-// platform::ConfinedDir: no entry name, link entry or existing object can make a write land
-// outside the temporary folder. Hard links to earlier files of the package are reproduced (as
-// copies where the file system refuses them); symbolic links whose target stays inside the package
-// are created after every other entry (where the system offers them), others are skipped and
-// logged; devices, pipes and sockets are skipped.
+// start-up removes such folders, or puts one back when its row still names the target).
+// Entries are streamed to disk through platform::ConfinedDir: no entry name, link entry or
+// existing object can make a write land outside the temporary folder. Hard links to earlier files
+// of the package are reproduced (as copies where the file system refuses them); symbolic links
+// whose target stays inside the package are created after every other entry (where the system
+// offers them), others are skipped and logged; devices, pipes and sockets are skipped.
 //
 // Threads: Extract runs entirely on the calling thread (the install task's thread) and keeps no
 // state between calls; concurrent calls for different targets are independent. The caller owns
