@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { closeSync, constants, existsSync, openSync } from 'node:fs';
 import { open } from 'node:fs/promises';
 import { join } from 'node:path';
 import { withSession, waitFor, sleep } from './lib/client.js';
@@ -41,7 +41,15 @@ for (const second of [false, true]) {
       await waitFor('the start-up to finish', () => s.logText().includes('托盘：'));
       await client.page.evaluate(() => window.tamsel.call('InstallTool', 'held'));
       // The reader opens the pipe first; then a few bytes arrive and nothing more.
-      const writer = await open(fifo, 'w');
+      const opening = open(fifo, 'w');
+      const writer = await Promise.race([
+        opening,
+        sleep(20000).then(() => {
+          // Our own reader releases the pending open, so that nothing stays blocked.
+          closeSync(openSync(fifo, constants.O_RDONLY | constants.O_NONBLOCK));
+          throw new Error(`the client never opened the package pipe: ${s.logText()}`);
+        }),
+      ]);
       t.after(() => writer.close().catch(() => {}));
       await writer.write(Buffer.from('PK'));
       await waitFor('the copy to begin', () => existsSync(join(s.dataDir, 'cache', 'held.zip.part')));
