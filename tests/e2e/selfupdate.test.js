@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, chmodSync, realpathSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, chmodSync, chownSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   withSession,
@@ -195,5 +195,54 @@ test('the client downloads a newer build of itself, restarts into it and cleans 
   } finally {
     await remote.close();
     if (packages) await packages.close();
+  }
+});
+
+// Installed where it cannot write its own folder (here: run as the unprivileged user "nobody" from a
+// folder owned by root): the client keeps working and says why it cannot update itself.
+test('a client that cannot write its own folder keeps working and says why it cannot update', async (t) => {
+  const remote = await catalogServer();
+  try {
+    await withSession(t, async (s) => {
+      const nobody = 65534;
+      const c = installClient(s, '1.1.4');
+      chmodSync(s.root, 0o755);
+      for (const dir of ['home', 'config']) mkdirSync(join(s.root, dir));
+      for (const dir of [s.dataDir, s.runtimeDir, join(s.root, 'home'), join(s.root, 'config')]) {
+        chownSync(dir, nobody, nobody);
+      }
+      remote.setDocument(
+        catalogWith({ Version: '1.1.4', URL: 'http://127.0.0.1:9/tamsel-1.1.4', SHA256: sha256(c.packageBytes) }),
+      );
+      s.writeConfig({ catalogUrl: remote.url, syncOnStart: false, disableAutoSync: true });
+      chownSync(join(s.dataDir, 'config.json'), nobody, nobody);
+
+      const client = await s.launch({
+        bin: c.exe,
+        wrap: ['setpriv', `--reuid=${nobody}`, `--regid=${nobody}`, '--clear-groups', '--'],
+        env: { HOME: join(s.root, 'home') },
+      });
+      const { page } = client;
+      remote.open();
+
+      const expected = `无法创建更新目录 ${join(c.binDir, '.update')}（程序所在目录可能没有写权限）：`;
+      const shown = await waitFor('the reason in the banner', async () => {
+        const v = await updateView(page);
+        return v.banner?.startsWith(expected) ? v : null;
+      });
+      assert.ok(shown.bannerButtons.includes('重试'), shown.bannerButtons.join(','));
+      assert.equal((await page.evaluate(() => window.tamsel.call('AppUpdaterState'))).state, 'error');
+      await s.screenshot('selfupdate-read-only');
+
+      // Nothing was written beside the program, and the client goes on working.
+      assert.equal(existsSync(join(c.binDir, '.update')), false);
+      assert.equal(shown.overlayTitle, null, 'the page is not blocked by an update that cannot happen');
+      assert.equal((await page.evaluate(() => window.tamsel.call('GetCategories'))).length, 5);
+      await page.click('.upd-banner .upd-actions button:not([disabled])');
+      assert.equal(client.child.exitCode, null);
+      assert.match(s.logText(), /客户端更新：下载失败 无法创建更新目录/);
+    });
+  } finally {
+    await remote.close();
   }
 });
