@@ -201,6 +201,10 @@ test('the client downloads a newer build of itself, restarts into it and cleans 
 // Installed where it cannot write its own folder (here: run as the unprivileged user "nobody" from a
 // folder owned by root): the client keeps working and says why it cannot update itself.
 test('a client that cannot write its own folder keeps working and says why it cannot update', async (t) => {
+  if (process.getuid() !== 0) {
+    t.skip('needs root to run the client as another user');
+    return;
+  }
   const remote = await catalogServer();
   try {
     await withSession(t, async (s) => {
