@@ -91,7 +91,7 @@ test('the client downloads a newer build of itself, restarts into it and cleans 
       const c = installClient(s, '1.1.4');
       packages = await startPackageServer(
         { '/tamsel-1.1.4': c.packageBytes },
-        { rate: Math.ceil(c.packageBytes.length / 4) }, // about four seconds: the page sees it download
+        { rate: Math.ceil(c.packageBytes.length / 6) }, // about six seconds: the page sees it download
       );
       remote.setDocument(
         catalogWith({
