@@ -324,7 +324,9 @@ TEST_F(Updater, RunFailures) {
     updater_->handlePlan(c.setup());
     ASSERT_TRUE(waitState("error")) << sent();
     updater_->waitIdle();
-    if (!c.message.empty()) EXPECT_EQ(updates().back()["message"], c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(updates().back()["message"], c.message);
+    }
     EXPECT_NE(updates().back()["message"], "");
     EXPECT_EQ(readFile(exe_), "old client");
     EXPECT_FALSE(updater_->busy());

@@ -154,10 +154,6 @@ test('the client downloads a newer build of itself, restarts into it and cleans 
       assert.equal(sha256(readFileSync(`${c.exe}.old`)), sha256(c.original));
       assert.deepEqual(processesRunning(c.exe), [], 'nothing runs the new file yet');
 
-      // The copy runs the same code, which still calls itself 1.1.3; a real 1.1.4 would find the
-      // release it runs no newer. The catalog stops offering it so the new process starts quietly.
-      remote.setDocument(catalogWith(null));
-
       await old.page.click('.upd-overlay button');
       assert.equal(await old.exit, 0, 'the old client quits after starting the new one');
       assert.match(s.logText(), new RegExp(`客户端更新：重新启动 ${c.exe.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
@@ -169,8 +165,16 @@ test('the client downloads a newer build of itself, restarts into it and cleans 
       });
       const fresh = await s.adopt(pid, old.port);
       assert.equal((await fresh.page.evaluate(() => window.tamsel.call('GetCategories'))).length, 5);
-      const state = await fresh.page.evaluate(() => window.tamsel.call('AppUpdaterState'));
-      assert.equal(state.state, 'idle');
+      // It takes itself for the version its file carries, so the release it runs, still offered by
+      // the catalog, is no update for it.
+      assert.equal((await fresh.page.evaluate(() => window.tamsel.call('AppInfo'))).version, '1.1.4');
+      assert.match(s.logText(), /客户端版本：v1\.1\.4/);
+      const state = await waitFor('the start-up check of the new client', async () => {
+        const st = await fresh.page.evaluate(() => window.tamsel.call('AppUpdaterState'));
+        return st.state === 'idle' && st.latest === '1.1.4' ? st : null;
+      });
+      assert.equal(state.current, '1.1.4');
+      assert.equal(state.message, '已是最新版本 v1.1.4');
       assert.equal(await fresh.page.evaluate(() => document.querySelector('.upd-overlay, .upd-banner')), null);
 
       // The new process is the running instance: a further start hands over to it and ends.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -26,6 +27,18 @@ size_t differingBytes(const std::string& a, const std::string& b) {
   size_t n = 0;
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
   return n;
+}
+
+// Runs a fixture copy and returns what it printed: the version it takes itself for.
+std::string versionSeenByProgram(const fs::path& program) {
+  std::string out;
+  if (FILE* p = ::popen(program.c_str(), "r")) {
+    char buf[256];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    if (::pclose(p) != 0) return "exit status not 0: " + out;
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 TEST(SetVersion, TheCopyCarriesTheNewVersionAndStillRuns) {
@@ -53,9 +66,10 @@ TEST(SetVersion, TheCopyCarriesTheNewVersionAndStillRuns) {
     struct stat st {};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_EQ(std::system((out.string() + " >/dev/null").c_str()), 0) << "the copy runs";
+    EXPECT_EQ(versionSeenByProgram(out), c.version) << "the copy runs and takes itself for its note's version";
   }
   EXPECT_EQ(readWholeFile(kFixture), original) << "the input is never touched";
+  EXPECT_EQ(versionSeenByProgram(kFixture), "1.1.3");
   EXPECT_EQ(selfupdate::FileVersion(kFixture), "1.1.3");
 }
 
