@@ -17,7 +17,9 @@ void App::setupAppUpdater() {
     return saveSettings();
   };
   host.fetchRelease = [this] { return fetchRelease(); };
-  host.exePath = [] { return selfupdate::selfExePath(); };
+  // Taken once, at start: after a swap the system names the running file by its ".old" name
+  // (Linux follows the rename), while the restart and any later run concern the client's own path.
+  host.exePath = [exe = selfupdate::selfExePath()] { return exe; };
   host.emit = [this](std::string_view event, const Json& payload) { emit(event, payload); };
   host.restart = [](const std::string& exePath) { return selfupdate::Restart(exePath); };
   host.quit = [this] { QuitApp(); };

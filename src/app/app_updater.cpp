@@ -238,6 +238,22 @@ void AppUpdater::runSteps(const updatePlan& plan, bool force) {
   const fs::path exeDir = exePath.parent_path();
   const std::string publicKey = host_.publicKey();
 
+  // A client whose own folder cannot be written (installed under a system folder) can never be
+  // replaced in place. It says so without making the update one the user must take first: a forced
+  // report would block the page for good, and retrying cannot help.
+  if (Status st = selfupdate::CreateStagingDir(exeDir); !st) {
+    logf("客户端更新：下载失败 {}", st.error().message);
+    AppUpdateEvent e;
+    e.State = "error";
+    e.Message = st.error().message;
+    e.Current = std::string(appVersion);
+    e.Latest = plan.Version;
+    e.Notes = plan.Notes;
+    e.URL = plan.URL;
+    emitAppUpdate(e);
+    return;
+  }
+
   std::optional<fs::path> staged;
   if (std::string found = selfupdate::FindPackage(exeDir); !found.empty()) {
     Status st = selfupdate::Verify(found, plan.SHA256, plan.Size);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "core/common/log.h"
+#include "core/selfupdate/version.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
 #include "shell/page_files.h"
@@ -108,7 +109,8 @@ Status Shell::run(app::ShellClient& client) {
   registerPageScheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QCoreApplication::setApplicationName(QStringLiteral("tamsel"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(TAMSEL_VERSION));
+  QCoreApplication::setApplicationVersion(
+      QString::fromUtf8(selfupdate::appVersion.data(), static_cast<qsizetype>(selfupdate::appVersion.size())));
   app_ = std::make_unique<QApplication>(argc_, argv_);
   app_->setQuitOnLastWindowClosed(false);
   QGuiApplication::setDesktopFileName(QStringLiteral("tamsel"));

@@ -324,11 +324,31 @@ TEST_F(Updater, RunFailures) {
     updater_->handlePlan(c.setup());
     ASSERT_TRUE(waitState("error")) << sent();
     updater_->waitIdle();
-    if (!c.message.empty()) EXPECT_EQ(updates().back()["message"], c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(updates().back()["message"], c.message);
+    }
     EXPECT_NE(updates().back()["message"], "");
     EXPECT_EQ(readFile(exe_), "old client");
     EXPECT_FALSE(updater_->busy());
   }
+}
+
+TEST_F(Updater, FolderThatCannotTakeTheStagingFolderIsSaidWithoutBlockingThePage) {
+  // The executable's folder sits under a plain file, so nothing can be created beside it (as with a
+  // folder the client may not write); nothing is downloaded and the report is not a forced one.
+  dir_.write("blocked", "a file, not a folder");
+  exePath_ = (dir_ / "blocked" / "client").string();
+  updater_->handlePlan(plan("1.5.0", clientWithVersion("1.5.0")));
+  ASSERT_TRUE(waitState("error")) << sent();
+  updater_->waitIdle();
+  const Json last = updates().back();
+  const std::string prefix = "无法创建更新目录 " + (dir_ / "blocked" / ".update").string() + "（程序所在目录可能没有写权限）：";
+  EXPECT_EQ(last["message"].get<std::string>().rfind(prefix, 0), 0u) << last["message"];
+  EXPECT_EQ(last["force"], false);
+  EXPECT_EQ(last["latest"], "1.5.0");
+  EXPECT_EQ(server_.requestCount("/client"), 0u);
+  EXPECT_NE(log().find("客户端更新：下载失败 无法创建更新目录"), std::string::npos);
+  EXPECT_FALSE(updater_->busy());
 }
 
 TEST_F(Updater, CheckAppUpdateResults) {

@@ -2,19 +2,25 @@
 // server serves, driven through the page's bridge in the real window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { withSession, waitFor } from './lib/client.js';
-import { startDemoServer, prepareDemoData } from './lib/demo.js';
+import { withSession, waitFor, clientBinary } from './lib/client.js';
+import { startDemoServer, prepareDemoData, demoBuild } from './lib/demo.js';
 
 // A client on the demo, with a home folder of its own: the installer-kind tool installs into
-// ~/.local/bin and the tools keep their files under ~/.local.
+// ~/.local/bin and the tools keep their files under ~/.local. As with scripts/run, the client runs
+// from a copy: the next catalog offers a client update, which replaces the file it runs from.
 async function startDemo(s, settings = {}) {
   const server = await startDemoServer(s);
   await prepareDemoData(s, server, settings);
   const home = join(s.root, 'home');
   mkdirSync(home, { recursive: true });
-  const client = await s.launch({ env: { HOME: home } });
+  mkdirSync(join(s.root, 'bin'));
+  const exe = join(s.root, 'bin', 'tamsel');
+  copyFileSync(clientBinary(), exe);
+  chmodSync(exe, 0o755);
+  const client = await s.launch({ env: { HOME: home }, bin: exe });
   const { page } = client;
   await page.evaluate(() => {
     window.demoEvents = [];
@@ -23,7 +29,7 @@ async function startDemo(s, settings = {}) {
   const call = (name, ...args) => page.evaluate((n, a) => window.tamsel.call(n, ...a), name, args);
   const view = async (id) => (await call('GetTools')).find((t) => t.ID === id);
   const phases = (id) => page.evaluate((i) => window.demoEvents.filter((e) => e.toolId === i).map((e) => e.phase), id);
-  return { server, home, page, call, view, phases };
+  return { server, home, exe, page, call, view, phases };
 }
 
 const installed = (d, id, version, timeout = 60000) =>
@@ -111,7 +117,9 @@ test('the installer-kind tool is found where its setup put it, and starts from t
 
 // The update needs a client that follows its catalog address (the bound SyncCatalog comes with
 // that work). A client without it still runs this case, marked to-do, so the suite does not fail.
-test('an update offered by the demo server is applied', async (t) => {
+const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
+
+test('an update offered by the demo server is applied, to a tool and to the client', async (t) => {
   await withSession(t, async (s) => {
     const d = await startDemo(s, { autoSyncSec: 10 });
     const probe = await d.page.evaluate(() => window.tamsel.call('SyncCatalog').then(() => '', (e) => String(e)));
@@ -123,5 +131,20 @@ test('an update offered by the demo server is applied', async (t) => {
     const v = await installed(d, 'focus-timer', '1.1.0', 40000);
     assert.equal(readFileSync(join(v.InstallDir, 'VERSION'), 'utf8').trim(), '1.1.0');
     assert.equal(existsSync(join(s.dataDir, 'tools', 'focus-timer-1.0.0')), false, 'the old version is removed');
+
+    // The same catalog check hands the client release over: the client replaces its own file.
+    const release = JSON.parse(readFileSync(demoBuild().next, 'utf8')).Release;
+    const ready = await waitFor(
+      'the client update',
+      async () => {
+        const st = await d.call('AppUpdaterState');
+        if (st.state === 'error') throw new Error(st.message);
+        return st.state === 'ready' && st;
+      },
+      { timeout: 60000 },
+    );
+    assert.equal(ready.latest, release.Version);
+    assert.equal(sha256(d.exe), release.SHA256);
+    assert.notEqual(sha256(clientBinary()), release.SHA256, "the build's own client is not replaced");
   });
 });

@@ -9,6 +9,7 @@
 #include "core/catalog/catalog.h"
 #include "core/catalog/codec.h"
 #include "support/temp_dir.h"
+#include "tool_run.h"
 
 namespace tamsel::tools {
 namespace {
@@ -29,28 +30,6 @@ std::string catalogJson(const std::vector<std::string>& tools, const std::string
   std::string list;
   for (const auto& t : tools) list += (list.empty() ? "" : ",") + t;
   return R"({"Version":1,"Tools":[)" + list + R"(],"Release":)" + release + "}";
-}
-
-struct ToolRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs the real command with its output captured in files of `dir`.
-ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string cmd = quoted(TAMSEL_CATALOG_TOOL);
-  for (const auto& a : args) cmd += " " + quoted(a);
-  const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-  cmd += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
-  int status = std::system(cmd.c_str());
-  return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readWholeFile(out), readWholeFile(err)};
 }
 
 catalog::Snapshot reload(const fs::path& file) {

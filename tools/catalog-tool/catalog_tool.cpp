@@ -9,6 +9,8 @@
 #include "core/catalog/catalog.h"
 #include "core/common/text.h"
 #include "core/downloader/downloader.h"
+#include "core/selfupdate/signature.h"
+#include "release_signing.h"
 
 namespace tamsel::tools {
 namespace fs = std::filesystem;
@@ -124,12 +126,23 @@ Result<catalog::Release> fillRelease(const fs::path& input, const ReleaseInput& 
 
   auto facts = packageFacts(in.package);
   if (!facts) return facts.error();
+  std::string signature;
+  if (in.signKey) {
+    auto signedWith = signPackage(in.package, *in.signKey);
+    if (!signedWith) return signedWith.error();
+    // Checked the way the client will check it, with the key's own public half.
+    auto pub = publicKeyOf(*in.signKey);
+    if (!pub) return pub.error();
+    if (Status st = selfupdate::VerifySignature(in.package, *signedWith, *pub); !st) return st.error();
+    signature = std::move(*signedWith);
+  }
 
   catalog::Release release = content.Release ? *content.Release : catalog::Release{};
   release.Version = in.version;
   release.URL = in.url;
   release.SHA256 = facts->sha256;
   release.Size = facts->size;
+  release.Signature = signature;
   if (in.notes) release.Notes = *in.notes;
   if (in.channel) release.Channel = *in.channel;
   if (in.minVersion) release.MinVersion = *in.minVersion;

@@ -41,10 +41,14 @@ struct ReleaseInput {
   std::optional<std::string> minVersion;
   std::optional<bool> force;
   std::optional<std::string> publishedAt;  // now, RFC 3339, when not given
+  // PEM Ed25519 private key: the record gets the package's signature. Without it the record
+  // carries no signature (one left from an earlier package would not match this one).
+  std::optional<std::filesystem::path> signKey;
 };
 
 // Fills the catalog's Release from a client package: version and address as given, SHA256 and
-// Size from the file; fields not given keep an existing record's values. Writes like fillPackages.
+// Size (and the signature, with a key) from the file; fields not given keep an existing record's
+// values. Writes like fillPackages.
 Result<catalog::Release> fillRelease(const std::filesystem::path& input, const ReleaseInput& in,
                                      const std::filesystem::path& output = {});
 

@@ -2,7 +2,10 @@
 //
 //   catalog-tool validate <catalog.json>
 //   catalog-tool fill <catalog.json> --packages <dir> [-o <out.json>]
-//   catalog-tool release <catalog.json> --package <file> --version <v> --url <address> [...]
+//   catalog-tool release <catalog.json> --package <file> --version <v> --url <address> [--sign-key <pem>] [...]
+//   catalog-tool keygen <private-key.pem> [--public-out <file>]
+//   catalog-tool public-key <private-key.pem>
+//   catalog-tool set-version <executable> <version> -o <out>
 //
 // Exit status: 0 on success, 1 when the catalog or a package is at fault, other values for a
 // command line that cannot be read.
@@ -14,6 +17,9 @@
 #include <string>
 
 #include "catalog_tool.h"
+#include "core/common/atomic_file.h"
+#include "exe_version_edit.h"
+#include "release_signing.h"
 
 namespace {
 
@@ -58,6 +64,22 @@ int main(int argc, char** argv) {
   auto* forceFlag = release->add_flag("--force", force, "Mark the update as mandatory");
   release->add_option("--published-at", publishedAt, "Publication time (now when not given)");
   release->add_option("-o,--output", output, "Write here instead of over the catalog");
+  std::string signKey;
+  release->add_option("--sign-key", signKey, "PEM Ed25519 private key: sign the package for the client");
+
+  std::string keyFile, publicOut;
+  auto* keygen = app.add_subcommand("keygen", "Make an Ed25519 key pair for signing client packages");
+  keygen->add_option("private-key", keyFile, "Where to write the private key (PEM; never overwritten)")->required();
+  keygen->add_option("--public-out", publicOut, "Also write the public key to this file");
+
+  auto* publicKey = app.add_subcommand("public-key", "Print the public key of a private key file");
+  publicKey->add_option("private-key", keyFile, "The PEM private key")->required();
+
+  std::string exe, newVersion;
+  auto* setVersion = app.add_subcommand("set-version", "Write a copy of a client executable that carries another version");
+  setVersion->add_option("executable", exe, "The client executable")->required()->check(CLI::ExistingFile);
+  setVersion->add_option("version", newVersion, "The version the copy carries")->required();
+  setVersion->add_option("-o,--output", output, "The copy to write")->required();
 
   CLI11_PARSE(app, argc, argv);
 
@@ -74,7 +96,28 @@ int main(int argc, char** argv) {
                report->unchanged);
     return 0;
   }
+  if (keygen->parsed()) {
+    auto pub = generateKeyPair(keyFile);
+    if (!pub) return fail(pub.error());
+    if (!publicOut.empty()) {
+      if (auto st = tamsel::writeFileAtomic(publicOut, *pub + "\n"); !st) return fail(st.error());
+    }
+    fmt::print("私钥已写入 {}（请妥善保管）\n公钥（构建设置 TAMSEL_UPDATE_PUBLIC_KEY）：\n{}\n", keyFile, *pub);
+    return 0;
+  }
+  if (publicKey->parsed()) {
+    auto pub = publicKeyOf(keyFile);
+    if (!pub) return fail(pub.error());
+    fmt::print("{}\n", *pub);
+    return 0;
+  }
+  if (setVersion->parsed()) {
+    if (auto st = writeExecutableWithVersion(exe, newVersion, output); !st) return fail(st.error());
+    fmt::print("已写入 {}：版本 {}\n", output, newVersion);
+    return 0;
+  }
   rel.package = package;
+  if (!signKey.empty()) rel.signKey = signKey;
   rel.notes = notes;
   rel.channel = channel;
   rel.minVersion = minVersion;
@@ -82,7 +125,7 @@ int main(int argc, char** argv) {
   if (forceFlag->count() > 0) rel.force = force;
   auto written = fillRelease(file, rel, output);
   if (!written) return fail(written.error());
-  fmt::print("已写入 {}：客户端 {}，{} 字节，SHA256 {}\n", output.empty() ? file : output, written->Version,
-             written->Size, written->SHA256);
+  fmt::print("已写入 {}：客户端 {}，{} 字节，SHA256 {}{}\n", output.empty() ? file : output, written->Version,
+             written->Size, written->SHA256, written->Signature.empty() ? "" : "，已签名");
   return 0;
 }

@@ -193,6 +193,8 @@ std::string urlHost(std::string_view url) {
   return host;
 }
 
+Status CreateStagingDir(const fs::path& exeDir) { return createStagingForFetch(stagingDir(exeDir)); }
+
 Result<Downloaded> downloadTo(std::string_view url, const fs::path& dest, int64_t expectSize,
                               std::string_view expectHost, const ProgressFn& progress) {
   std::string target(trimSpace(url));

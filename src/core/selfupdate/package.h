@@ -33,6 +33,10 @@ inline constexpr int64_t kMaxExeBytes = int64_t{512} * 1024 * 1024;
 
 std::filesystem::path stagingDir(const std::filesystem::path& exeDir);
 
+// Creates the staging folder beside the executable, with the fetches' message when it cannot be
+// ("无法创建更新目录 …（程序所在目录可能没有写权限）：…"): the client's own folder is not writable.
+Status CreateStagingDir(const std::filesystem::path& exeDir);
+
 struct Downloaded {
   std::string sha256;  // 64 lower-case hex digits
   int64_t count = 0;

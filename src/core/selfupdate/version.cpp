@@ -1,6 +1,13 @@
 #include "core/selfupdate/version.h"
 
 #include <charconv>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__ELF__)
+#include <elf.h>
+#include <link.h>
+#endif
 
 #include "core/common/text.h"
 
@@ -15,7 +22,54 @@ int64_t readNumber(std::string_view piece) {
   return value;
 }
 
+#ifndef TAMSEL_VERSION
+#error "TAMSEL_VERSION must be defined by the build"
+#endif
+
+#if defined(__ELF__)
+// Walks the note segments the loader mapped for the main program, looking for the note of owner
+// "Tamsel", type 1, the one the shell embeds. Only the main program is looked at: libraries and
+// test programs carry no such note and keep the built-in version.
+int findVersionNote(dl_phdr_info* info, size_t, void* out) {
+  constexpr char kOwner[] = "Tamsel";
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const auto* p = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
+    const unsigned char* end = p + ph.p_memsz;
+    const size_t align = ph.p_align == 8 ? 8 : 4;
+    auto padded = [align](size_t n) { return (n + align - 1) & ~(align - 1); };
+    while (end - p >= static_cast<std::ptrdiff_t>(sizeof(ElfW(Nhdr)))) {
+      ElfW(Nhdr) h;
+      std::memcpy(&h, p, sizeof h);
+      const unsigned char* name = p + sizeof h;
+      if (h.n_namesz > static_cast<size_t>(end - name)) break;
+      const unsigned char* desc = name + padded(h.n_namesz);
+      if (desc > end || h.n_descsz > static_cast<size_t>(end - desc)) break;
+      if (h.n_type == 1 && h.n_namesz == sizeof kOwner && std::memcmp(name, kOwner, sizeof kOwner) == 0) {
+        const char* text = reinterpret_cast<const char*>(desc);
+        *static_cast<std::string_view*>(out) = std::string_view(text, strnlen(text, h.n_descsz));
+        return 1;
+      }
+      p = desc + padded(h.n_descsz);
+    }
+  }
+  return 1;  // the first object reported is the main program; nothing else is looked at
+}
+#endif
+
+std::string_view runningVersion() {
+  std::string_view version;
+#if defined(__ELF__)
+  dl_iterate_phdr(findVersionNote, &version);
+#endif
+  version = trimSpace(version);
+  return version.empty() ? std::string_view(TAMSEL_VERSION) : version;
+}
+
 }  // namespace
+
+const std::string_view appVersion = runningVersion();
 
 VersionParts splitVersion(std::string_view version) {
   std::string_view s = trimSpace(version);

@@ -9,7 +9,10 @@
 
 namespace tamsel::selfupdate {
 
-inline constexpr std::string_view appVersion = "1.1.3";
+// The version the running program carries: the text of its own version note (so a copy of the
+// client whose note was rewritten is that version in every respect), else the version it was
+// built as. Read once, before main.
+extern const std::string_view appVersion;
 inline constexpr std::string_view appChannel = "stable";
 
 struct VersionParts {

@@ -2,7 +2,17 @@
 // DevTools port, then connects puppeteer-core to the client's web engine. Everything is torn down by
 // stop(); a failing test leaves a screenshot and the client's log in tests/e2e/artifacts.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from 'node:fs';
+import {
+  mkdtempSync,
+  mkdirSync,
+  writeFileSync,
+  readFileSync,
+  existsSync,
+  chmodSync,
+  rmSync,
+  readdirSync,
+  readlinkSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
@@ -82,6 +92,46 @@ async function startXvfb() {
   return { xvfb, display };
 }
 
+// Connects puppeteer-core to a client's DevTools port and waits for its page and bridge.
+async function connectPage(client, checkAlive) {
+  const browserURL = `http://127.0.0.1:${client.port}`;
+  await waitFor('the DevTools endpoint', async () => {
+    checkAlive();
+    const res = await fetch(`${browserURL}/json/version`);
+    return res.ok;
+  });
+  client.browser = await puppeteer.connect({ browserURL, defaultViewport: null });
+  const target = await client.browser.waitForTarget((t) => t.url().startsWith('app://tamsel/'), { timeout: 20000 });
+  client.page = await target.page();
+  await waitFor('the page to load', () => client.page.evaluate(() => document.readyState === 'complete'));
+  await waitFor('the bridge', () => client.page.evaluate(() => typeof window.tamsel?.call === 'function'));
+}
+
+// True while the process exists and has not ended (a zombie counts as ended).
+export function processAlive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !/^\d+ \(.*\) [ZX] /s.test(stat);
+  } catch {
+    return false;
+  }
+}
+
+// Pids of the processes whose executable is `file` (as the kernel names it: a file renamed after the
+// start is followed, a deleted one is not).
+export function processesRunning(file) {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`) === file && processAlive(Number(name))) found.push(Number(name));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
 export class Session {
   constructor() {
     this.root = mkdtempSync(join(tmpdir(), 'tamsel-e2e-'));
@@ -92,6 +142,7 @@ export class Session {
     chmodSync(this.runtimeDir, 0o700);
     this.clients = [];
     this.helpers = [];
+    this.detached = []; // clients that are not our children (started by a client's own restart)
   }
 
   async startDisplay() {
@@ -129,11 +180,13 @@ export class Session {
     return env;
   }
 
-  // Starts one client process. With devtools, waits until its page is reachable over CDP.
-  async launch({ devtools = true, env = {} } = {}) {
+  // Starts one client process (the build's, or `bin`; `wrap` is a command put in front of it). With
+  // devtools, waits until its page is reachable over CDP.
+  async launch({ devtools = true, env = {}, bin = clientBinary(), wrap = [] } = {}) {
     const port = devtools ? await freePort() : 0;
     const extra = devtools ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...env } : env;
-    const child = spawn(clientBinary(), [], { env: this.env(extra), stdio: ['ignore', 'pipe', 'pipe'] });
+    const [file, ...args] = [...wrap, bin];
+    const child = spawn(file, args, { env: this.env(extra), stdio: ['ignore', 'pipe', 'pipe'] });
     const client = { child, port, stdout: '', stderr: '', exit: null };
     child.stdout.on('data', (d) => (client.stdout += d));
     child.stderr.on('data', (d) => (client.stderr += d));
@@ -141,17 +194,20 @@ export class Session {
     this.clients.push(client);
     if (!devtools) return client;
 
-    const browserURL = `http://127.0.0.1:${port}`;
-    await waitFor('the DevTools endpoint', async () => {
+    await connectPage(client, () => {
       if (child.exitCode !== null) throw new Error(`client ended early (${child.exitCode}): ${client.stderr}`);
-      const res = await fetch(`${browserURL}/json/version`);
-      return res.ok;
     });
-    client.browser = await puppeteer.connect({ browserURL, defaultViewport: null });
-    const target = await client.browser.waitForTarget((t) => t.url().startsWith('app://tamsel/'), { timeout: 20000 });
-    client.page = await target.page();
-    await waitFor('the page to load', () => client.page.evaluate(() => document.readyState === 'complete'));
-    await waitFor('the bridge', () => client.page.evaluate(() => typeof window.tamsel?.call === 'function'));
+    return client;
+  }
+
+  // A client that a client started itself (its restart): not our child, so it is tracked by pid and
+  // ended by stop(). It inherited the DevTools port of the one that started it.
+  async adopt(pid, port) {
+    const client = { pid, port };
+    this.detached.push(client);
+    await connectPage(client, () => {
+      if (!processAlive(pid)) throw new Error(`client ${pid} ended early`);
+    });
     return client;
   }
 
@@ -192,6 +248,13 @@ export class Session {
         return file;
       }
     }
+    for (const c of this.detached) {
+      if (c.page && processAlive(c.pid)) {
+        const file = join(artifactsDir, `${name}.png`);
+        await c.page.screenshot({ path: file }).catch(() => {});
+        return file;
+      }
+    }
     return null;
   }
 
@@ -204,6 +267,13 @@ export class Session {
         if (!done) c.child.kill('SIGKILL');
         await c.exit;
       }
+    }
+    for (const { pid, browser } of this.detached) {
+      if (browser) browser.disconnect();
+      if (!processAlive(pid)) continue;
+      process.kill(pid, 'SIGTERM');
+      const gone = await waitFor(`client ${pid} to end`, () => !processAlive(pid), { timeout: 5000 }).catch(() => false);
+      if (!gone && processAlive(pid)) process.kill(pid, 'SIGKILL');
     }
     for (const h of this.helpers) h.kill('SIGTERM');
     if (this.xvfb) {
