@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", st.error().message.c_str());
         status = 1;
       }
+      say("uninstalled");
       app.waitForTasks();
     } else {
       app.waitForTasks();

@@ -176,6 +176,7 @@ struct Tally {
   int killed = 0;       // the child was still running when killed
   int orphanNew = 0;    // complete new-version folder without its row (kill between unpack and row)
   std::map<std::string, int> landedAfter;
+  std::map<std::string, int> rowAfter;  // the row's version after the restart ("none")
 };
 
 int envInt(const char* name, int fallback) {
@@ -263,14 +264,17 @@ class KillTest : public ::testing::TestWithParam<Operation> {
     serveSlow(op.target);
     auto r = runChild({op.command, kTool}, std::nullopt);
     EXPECT_EQ(r.status, 0) << op.name << " without a kill failed";
-    int64_t done = -1, lastExtract = -1, installed = -1, end = 0;
+    int64_t done = -1, lastExtract = -1, installed = -1, uninstalled = -1, end = 0;
     for (const auto& [t, what] : r.lines) {
       if (what == "phase done") done = t;
       if (what == "phase extracting") lastExtract = t;
       if (what == "phase installed") installed = t;
+      if (what == "uninstalled") uninstalled = t;
       if (what == "op-end") end = t;
     }
-    if (std::string(op.command) == "uninstall") return {{"uninstall", 0, end}};
+    // The call lasts a few milliseconds; most points go inside it.
+    if (std::string(op.command) == "uninstall")
+      return {{"uninstall", 0, uninstalled}, {"uninstall", 0, uninstalled}, {"after", uninstalled, end + end / 5}};
     EXPECT_TRUE(done >= 0 && lastExtract >= done && installed >= lastExtract) << "steps not reported in order";
     return {{"download", 0, done},
             {"unpack", done, lastExtract},
@@ -308,6 +312,7 @@ class KillTest : public ::testing::TestWithParam<Operation> {
       sqlite3_close(db);
     }
     const std::string version = row ? row->first : "";
+    tally.rowAfter[row ? version : "none"]++;
     EXPECT_NE(std::find(op.allowed.begin(), op.allowed.end(), version), op.allowed.end())
         << "row version '" << version << "' after " << op.name;
 
@@ -413,6 +418,7 @@ TEST_P(KillTest, StateStaysConsistentWhereverTheProcessIsKilled) {
   std::printf("killtest %s: %d points, %d killed while running, %d complete new folders without a row\n", op.name,
               tally.points, tally.killed, tally.orphanNew);
   for (const auto& [step, n] : tally.landedAfter) std::printf("  killed after \"%s\": %d\n", step.c_str(), n);
+  for (const auto& [version, n] : tally.rowAfter) std::printf("  row after the restart: %s: %d\n", version.c_str(), n);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, KillTest, ::testing::ValuesIn(kOperations),
