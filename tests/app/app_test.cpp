@@ -113,7 +113,9 @@ TEST_F(AppTest, CloseHookAndQuit) {
     dir_.write("config.json", c.closeToTray ? R"({"closeToTray":true})" : R"({"closeToTray":false})");
     start({}, c.withTray, c.trayReady);
     EXPECT_EQ(app_->OnBeforeClose(), c.prevented);
-    if (c.logged) EXPECT_NE(logText().find(c.logged), std::string::npos);
+    if (c.logged) {
+      EXPECT_NE(logText().find(c.logged), std::string::npos);
+    }
     EXPECT_EQ(shell_->tray->hides.load(), c.prevented ? 1 : 0);
     app_->Shutdown();
     app_.reset();
