@@ -1,8 +1,9 @@
 // The page with 1,000 tools in the real window (the dev client unless TAMSEL_BIN says otherwise):
-// time from page start to the first painted list (its first batch of cards), and from a search
-// keystroke to the painted, updated list. Measured inside the page (performance.now, next frame
-// after the update), so the DevTools round trip is not counted. At the end the grid is scrolled to
-// its end to check that every tool is reached. Last, with nothing happening, the CPU time and
+// time from page start to the first painted list (the cards in view), and from a search keystroke
+// to the painted, updated list. Measured inside the page (performance.now, next frame after the
+// update), so the DevTools round trip is not counted. Then the grid is scrolled through from top to
+// end, counting the distinct tools seen (every one must be reached) and the most cards in the
+// document at once. Last, with nothing happening, the CPU time and
 // proportional memory of the client and every process under it, with the window shown and then
 // hidden (closed to the notification area, which a loopback tray host provides).
 //
@@ -84,20 +85,22 @@ try {
   await s.startTrayHost();
   seedCatalog(s, tools, { config: { closeToTray: true } });
   const { page } = await s.launch();
-  // Marks the first frame in which the whole list is in the document, for every load of the page.
+  // Marks the first frame in which the list's cards are in the document, for every load of the page
+  // (the cards in view are made together).
   await page.evaluateOnNewDocument(() => {
     const watch = new MutationObserver(() => {
-      if (document.querySelectorAll('.grid .card').length >= 48) {
+      if (document.querySelector('.grid .card')) {
         watch.disconnect();
         requestAnimationFrame(() => setTimeout(() => (window.__listPainted = performance.now()), 0));
       }
     });
     document.addEventListener('DOMContentLoaded', () => watch.observe(document.body, { childList: true, subtree: true }));
   });
-  // Memory right after start: 1,000 tools listed, the first batch of cards made.
-  await waitFor('the first cards', () => page.evaluate(() => document.querySelectorAll('.grid .card').length >= 48), { timeout: 60000 });
+  // Memory right after start: 1,000 tools listed, the cards in view made.
+  await waitFor('the first cards', () => page.evaluate(() => document.querySelector('.grid .card') !== null), { timeout: 60000 });
   await sleep(3000);
   const firstBatchPss = pssKiB(tree(s.clients[0].child.pid));
+  const cardsAtStart = await page.evaluate(() => document.querySelectorAll('.grid .card').length);
   for (let r = 0; r < rounds; r++) {
     await page.reload({ waitUntil: 'load' });
     firstPaint.push(await waitFor('the list', () => page.evaluate(() => window.__listPainted), { timeout: 60000 }));
@@ -124,14 +127,25 @@ try {
     }, query);
     keystroke.push(...times);
   }
-  const listed = await page.evaluate(async () => {
+  // Scroll through the whole list, half a view at a time, one step per frame.
+  const reached = await page.evaluate(async () => {
     const box = document.querySelector('.view-scroll');
-    for (const stop = Date.now() + 120000; Date.now() < stop && document.querySelectorAll('.grid .card').length < 1000; ) {
-      box.scrollTop = box.scrollHeight;
-      await new Promise((r) => setTimeout(r, 50));
+    const frame = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+    const seen = new Set();
+    let most = 0;
+    box.scrollTop = 0;
+    await frame();
+    for (const stop = Date.now() + 120000; Date.now() < stop; ) {
+      const cards = document.querySelectorAll('.grid .card');
+      most = Math.max(most, cards.length);
+      for (const c of cards) seen.add(c.dataset.tool);
+      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) break;
+      box.scrollTop += box.clientHeight / 2;
+      await frame();
     }
-    return document.querySelectorAll('.grid .card').length;
+    return { seen: seen.size, most, scrollHeight: box.scrollHeight };
   });
+  const listed = reached.seen;
   // Idle: nothing happens with the window shown, then hidden; every process together.
   const idle = async () => {
     await sleep(3000);
@@ -154,7 +168,10 @@ try {
   const hiddenPss = pssKiB(hidden.pids);
   console.log(JSON.stringify({
     tools: N,
-    listedAfter: listed,
+    toolsReached: listed,
+    cardsAtStart,
+    mostCardsInDocument: reached.most,
+    scrollHeight: reached.scrollHeight,
     processes: pids.length,
     pssFirstBatchMiB: +(firstBatchPss / 1024).toFixed(1),
     pssMiB: +(pss / 1024).toFixed(1),
