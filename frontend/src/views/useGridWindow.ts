@@ -34,7 +34,6 @@ export function useGridWindow<T>(items: Ref<readonly T[]>, keyOf: (item: T) => s
   const end = ref(0);
   const padTop = ref(0);
   const padBottom = ref(0);
-  const focused = ref<string | null>(null);
   const stray = shallowRef<{ index: number; style: CSSProperties } | null>(null);
 
   // Layout as last reported by the browser.
@@ -64,15 +63,17 @@ export function useGridWindow<T>(items: Ref<readonly T[]>, keyOf: (item: T) => s
   });
 
   function update() {
-    // A focused card that left the document (filtered out) took the focus with it.
-    if (focused.value !== null && !grid.value?.contains(document.activeElement)) focused.value = null;
     const g = rows();
     const s = gridSlice(g, scrollTop - gridTop, viewport, opts.margin);
     start.value = s.start;
     end.value = s.end;
     padTop.value = s.padTop;
     padBottom.value = s.padBottom;
-    const fi = focused.value === null ? -1 : indexOf(focused.value);
+    // Read at each change rather than followed through focus events, which the browser holds back
+    // while its window is not the active one.
+    const active = document.activeElement;
+    const key = active && grid.value?.contains(active) ? active.closest(`[${opts.keyAttr}]`)?.getAttribute(opts.keyAttr) : null;
+    const fi = key == null ? -1 : indexOf(key);
     if (fi >= 0 && (fi < s.start || fi >= s.end)) {
       const row = Math.floor(fi / cols);
       const col = fi % cols;
@@ -171,18 +172,6 @@ export function useGridWindow<T>(items: Ref<readonly T[]>, keyOf: (item: T) => s
     update();
   };
 
-  // Focus inside the grid: remember the card, so it stays while it is scrolled away.
-  function onFocusIn(e: FocusEvent) {
-    const card = (e.target as HTMLElement | null)?.closest?.(`[${opts.keyAttr}]`);
-    focused.value = card?.getAttribute(opts.keyAttr) ?? null;
-  }
-  function onFocusOut(e: FocusEvent) {
-    const next = e.relatedTarget as Node | null;
-    if (next && grid.value?.contains(next)) return;
-    focused.value = null;
-    if (stray.value) update();
-  }
-
   watch(items, () => {
     // Cards that stay in the document may now stand in other rows; their last sizes still hold
     // until the observer says otherwise.
@@ -192,7 +181,6 @@ export function useGridWindow<T>(items: Ref<readonly T[]>, keyOf: (item: T) => s
     for (const [key, c] of cards) if (c.height && recordHeight(key, c.height)) known = true;
     if (known) update();
   });
-  watch(focused, () => update());
 
   onMounted(() => {
     const el = grid.value;
@@ -238,5 +226,5 @@ export function useGridWindow<T>(items: Ref<readonly T[]>, keyOf: (item: T) => s
     paddingBottom: `${padBottom.value}px`,
   }));
 
-  return { grid, shown, gridStyle, onFocusIn, onFocusOut };
+  return { grid, shown, gridStyle };
 }
