@@ -65,15 +65,31 @@ function pssParts(pid) {
     return null;
   }
 }
-const cpuTicks = (pids) =>
+// CPU time in seconds: the scheduler's exact run time of every thread (schedstat, nanoseconds);
+// the clock-tick counts in /proc/<pid>/stat are sampled 100 times a second and over- or undercount
+// a process that wakes briefly a few times a second.
+const cpuSeconds = (pids) =>
   pids.reduce((sum, p) => {
     try {
-      const f = readFileSync(`/proc/${p}/stat`, 'utf8').slice(readFileSync(`/proc/${p}/stat`, 'utf8').lastIndexOf(')') + 2).split(' ');
-      return sum + Number(f[11]) + Number(f[12]);
-    } catch {
-      return sum;
-    }
+      for (const t of readdirSync(`/proc/${p}/task`)) {
+        sum += Number(readFileSync(`/proc/${p}/task/${t}/schedstat`, 'utf8').split(' ')[0]) / 1e9;
+      }
+    } catch {}
+    return sum;
   }, 0);
+// Other processes on the machine that map the web engine's library: file-backed pages are shared
+// with them, so each of our processes is charged less of them (PSS divides a page among all that
+// map it). On a user's machine the client is usually alone with its library.
+function otherEngineProcesses(ours) {
+  let n = 0;
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d) || ours.includes(Number(d))) continue;
+    try {
+      if (readFileSync(`/proc/${d}/maps`, 'utf8').includes('libQt6WebEngineCore')) n++;
+    } catch {}
+  }
+  return n;
+}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.9)];
@@ -100,6 +116,7 @@ try {
   await waitFor('the first cards', () => page.evaluate(() => document.querySelector('.grid .card') !== null), { timeout: 60000 });
   await sleep(3000);
   const firstBatchPss = pssKiB(tree(s.clients[0].child.pid));
+  const othersAtStart = otherEngineProcesses(tree(s.clients[0].child.pid));
   const cardsAtStart = await page.evaluate(() => document.querySelectorAll('.grid .card').length);
   for (let r = 0; r < rounds; r++) {
     await page.reload({ waitUntil: 'load' });
@@ -150,11 +167,10 @@ try {
   const idle = async () => {
     await sleep(3000);
     const pids = tree(s.clients[0].child.pid);
-    const t0 = pids.map((p) => cpuTicks([p]));
+    const t0 = pids.map((p) => cpuSeconds([p]));
     await sleep(idleSeconds * 1000);
-    // clock ticks are 1/100 s here
-    const byProcess = pids.map((p, i) => ((cpuTicks([p]) - t0[i]) / 100 / idleSeconds) * 100);
-    return { pids, cpu: byProcess.reduce((a, b) => a + b, 0), byProcess: byProcess.map((x) => +x.toFixed(2)) };
+    const byProcess = pids.map((p, i) => ((cpuSeconds([p]) - t0[i]) / idleSeconds) * 100);
+    return { pids, cpu: byProcess.reduce((a, b) => a + b, 0), byProcess: byProcess.map((x) => +x.toFixed(3)), others: otherEngineProcesses(pids) };
   };
   const shown = await idle();
   const pids = shown.pids;
@@ -174,6 +190,7 @@ try {
     scrollHeight: reached.scrollHeight,
     processes: pids.length,
     pssFirstBatchMiB: +(firstBatchPss / 1024).toFixed(1),
+    otherEngineProcessesAtStart: othersAtStart,
     pssMiB: +(pss / 1024).toFixed(1),
     pssByProcessMiB: Object.fromEntries(
       pids.map((p) => {
@@ -185,11 +202,13 @@ try {
       }),
     ),
     idleSeconds,
-    idleCpuPercent: +idleCpuPercent.toFixed(2),
+    otherEngineProcesses: shown.others,
+    idleCpuPercent: +idleCpuPercent.toFixed(3),
     idleCpuByProcess: shown.byProcess,
     hidden: {
       processes: hidden.pids.length,
-      idleCpuPercent: +hidden.cpu.toFixed(2),
+      otherEngineProcesses: hidden.others,
+      idleCpuPercent: +hidden.cpu.toFixed(3),
       idleCpuByProcess: hidden.byProcess,
       pssMiB: +(hiddenPss / 1024).toFixed(1),
     },
