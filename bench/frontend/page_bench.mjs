@@ -65,17 +65,19 @@ function pssParts(pid) {
     return null;
   }
 }
-// CPU time in seconds: the scheduler's exact run time of every thread (schedstat, nanoseconds);
-// the clock-tick counts in /proc/<pid>/stat are sampled 100 times a second and over- or undercount
-// a process that wakes briefly a few times a second.
+// CPU time in seconds of each whole process (utime + stime, threads that have ended included; the
+// kernel scales them to the scheduler's exact run time), in clock ticks of 1/100 s: over 20 s a
+// resolution of 0.05 %. (Summing the threads' own run times instead goes wrong as the engine's
+// worker threads come and go.)
 const cpuSeconds = (pids) =>
   pids.reduce((sum, p) => {
     try {
-      for (const t of readdirSync(`/proc/${p}/task`)) {
-        sum += Number(readFileSync(`/proc/${p}/task/${t}/schedstat`, 'utf8').split(' ')[0]) / 1e9;
-      }
-    } catch {}
-    return sum;
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return sum + (Number(f[11]) + Number(f[12])) / 100;
+    } catch {
+      return sum;
+    }
   }, 0);
 // Other processes on the machine that map the web engine's library: file-backed pages are shared
 // with them, so each of our processes is charged less of them (PSS divides a page among all that

@@ -62,9 +62,9 @@ export function useGridWindow<T>(items: Ref<readonly T[]>, keyOf: (item: T) => s
     heightOf: (r) => heights.get(r),
   });
 
-  function update() {
+  function update(margin = opts.margin) {
     const g = rows();
-    const s = gridSlice(g, scrollTop - gridTop, viewport, opts.margin);
+    const s = gridSlice(g, scrollTop - gridTop, viewport, margin);
     start.value = s.start;
     end.value = s.end;
     padTop.value = s.padTop;
@@ -172,14 +172,23 @@ export function useGridWindow<T>(items: Ref<readonly T[]>, keyOf: (item: T) => s
     update();
   };
 
+  // After a new list (a keystroke, a reload) only the rows in view are made at once; the margin
+  // follows when the page is idle, so the updated list is painted without waiting for cards that
+  // are out of sight.
+  let idle = 0;
+  const fillMargin = () => {
+    idle = 0;
+    update();
+  };
   watch(items, () => {
     // Cards that stay in the document may now stand in other rows; their last sizes still hold
     // until the observer says otherwise.
     heights.clear();
-    update();
+    update(0);
     let known = false;
     for (const [key, c] of cards) if (c.height && recordHeight(key, c.height)) known = true;
-    if (known) update();
+    if (known) update(0);
+    if (!idle) idle = requestIdleCallback(fillMargin, { timeout: 200 });
   });
 
   onMounted(() => {
@@ -208,6 +217,7 @@ export function useGridWindow<T>(items: Ref<readonly T[]>, keyOf: (item: T) => s
     cardSizes?.disconnect();
     children?.disconnect();
     if (frame) cancelAnimationFrame(frame);
+    if (idle) cancelIdleCallback(idle);
     cards.clear();
   });
 
