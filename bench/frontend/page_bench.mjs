@@ -127,11 +127,13 @@ try {
   await sleep(500);
   // Type a query one key at a time, then delete it; every step re-filters 1,000 tools.
   const query = '图片工具 1';
+  let cardsPerKeystroke = 0; // the most cards in the document in the frame after a keystroke
   for (let r = 0; r < rounds; r++) {
     const times = await page.evaluate(async (q) => {
       const input = document.querySelector('.search input');
       const frame = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
       const out = [];
+      let most = 0;
       const steps = [];
       for (let i = 1; i <= q.length; i++) steps.push(q.slice(0, i));
       for (let i = q.length - 1; i >= 0; i--) steps.push(q.slice(0, i));
@@ -141,10 +143,12 @@ try {
         input.dispatchEvent(new Event('input', { bubbles: true }));
         await frame();
         out.push(performance.now() - t0);
+        most = Math.max(most, document.querySelectorAll('.grid .card').length);
       }
-      return out;
+      return { out, most };
     }, query);
-    keystroke.push(...times);
+    keystroke.push(...times.out);
+    cardsPerKeystroke = Math.max(cardsPerKeystroke, times.most);
   }
   // Scroll through the whole list, half a view at a time, one step per frame.
   const reached = await page.evaluate(async () => {
@@ -188,6 +192,7 @@ try {
     tools: N,
     toolsReached: listed,
     cardsAtStart,
+    cardsPerKeystroke,
     mostCardsInDocument: reached.most,
     scrollHeight: reached.scrollHeight,
     processes: pids.length,

@@ -10,7 +10,7 @@
 // the flow where it would be), so focus is not lost; it is kept in its place in the document order,
 // so that coming back into the slice does not move (and blur) it.
 import { computed, onBeforeUnmount, onMounted, ref, shallowRef, watch, type CSSProperties, type Ref } from 'vue';
-import { gridSlice, rowTop, RowHeights, type GridRows } from '../state/gridWindow';
+import { gridSlice, rowCount, rowTop, RowHeights, totalHeight, type GridRows } from '../state/gridWindow';
 
 export interface GridItem<T> {
   item: T;
@@ -62,9 +62,28 @@ export function useGridWindow<T>(items: Ref<readonly T[]>, keyOf: (item: T) => s
     heightOf: (r) => heights.get(r),
   });
 
-  function update(margin = opts.margin) {
+  // Cards of a row that are all in the document already cost nothing to keep.
+  function rowsKept(from: number, to: number): boolean {
+    const list = items.value;
+    for (let i = from; i < to; i++) if (!cards.has(keyOf(list[i]))) return false;
+    return true;
+  }
+
+  // `inViewOnly`: the margin's rows are kept only where their cards are already made.
+  function update(inViewOnly = false) {
     const g = rows();
-    const s = gridSlice(g, scrollTop - gridTop, viewport, margin);
+    let s = gridSlice(g, scrollTop - gridTop, viewport, opts.margin);
+    if (inViewOnly) {
+      const near = gridSlice(g, scrollTop - gridTop, viewport, 0);
+      let first = near.start;
+      let last = near.end;
+      while (first > s.start && rowsKept(first - cols, first)) first -= cols;
+      while (last < s.end && rowsKept(last, Math.min(last + cols, s.end))) last = Math.min(last + cols, s.end);
+      if (first !== s.start || last !== s.end) {
+        const lastRow = rowCount(last, cols) - 1;
+        s = { start: first, end: last, padTop: rowTop(g, first / cols), padBottom: totalHeight(g) - rowTop(g, lastRow) - heights.get(lastRow) };
+      }
+    }
     start.value = s.start;
     end.value = s.end;
     padTop.value = s.padTop;
@@ -184,11 +203,11 @@ export function useGridWindow<T>(items: Ref<readonly T[]>, keyOf: (item: T) => s
     // Cards that stay in the document may now stand in other rows; their last sizes still hold
     // until the observer says otherwise.
     heights.clear();
-    update(0);
+    update(true);
     let known = false;
     for (const [key, c] of cards) if (c.height && recordHeight(key, c.height)) known = true;
-    if (known) update(0);
-    if (!idle) idle = requestIdleCallback(fillMargin, { timeout: 200 });
+    if (known) update(true);
+    if (!idle) idle = requestIdleCallback(fillMargin);
   });
 
   onMounted(() => {
