@@ -1,8 +1,9 @@
 // The page with 1,000 tools in the real window (the dev client unless TAMSEL_BIN says otherwise):
-// time from page start to the first painted list (its first batch of cards), and from a search
-// keystroke to the painted, updated list. Measured inside the page (performance.now, next frame
-// after the update), so the DevTools round trip is not counted. At the end the grid is scrolled to
-// its end to check that every tool is reached. Last, with nothing happening, the CPU time and
+// time from page start to the first painted list (the cards in view), and from a search keystroke
+// to the painted, updated list. Measured inside the page (performance.now, next frame after the
+// update), so the DevTools round trip is not counted. Then the grid is scrolled through from top to
+// end, counting the distinct tools seen (every one must be reached) and the most cards in the
+// document at once. Last, with nothing happening, the CPU time and
 // proportional memory of the client and every process under it, with the window shown and then
 // hidden (closed to the notification area, which a loopback tray host provides).
 //
@@ -64,15 +65,33 @@ function pssParts(pid) {
     return null;
   }
 }
-const cpuTicks = (pids) =>
+// CPU time in seconds of each whole process (utime + stime, threads that have ended included; the
+// kernel scales them to the scheduler's exact run time), in clock ticks of 1/100 s: over 20 s a
+// resolution of 0.05 %. (Summing the threads' own run times instead goes wrong as the engine's
+// worker threads come and go.)
+const cpuSeconds = (pids) =>
   pids.reduce((sum, p) => {
     try {
-      const f = readFileSync(`/proc/${p}/stat`, 'utf8').slice(readFileSync(`/proc/${p}/stat`, 'utf8').lastIndexOf(')') + 2).split(' ');
-      return sum + Number(f[11]) + Number(f[12]);
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return sum + (Number(f[11]) + Number(f[12])) / 100;
     } catch {
       return sum;
     }
   }, 0);
+// Other processes on the machine that map the web engine's library: file-backed pages are shared
+// with them, so each of our processes is charged less of them (PSS divides a page among all that
+// map it). On a user's machine the client is usually alone with its library.
+function otherEngineProcesses(ours) {
+  let n = 0;
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d) || ours.includes(Number(d))) continue;
+    try {
+      if (readFileSync(`/proc/${d}/maps`, 'utf8').includes('libQt6WebEngineCore')) n++;
+    } catch {}
+  }
+  return n;
+}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.9)];
@@ -84,20 +103,23 @@ try {
   await s.startTrayHost();
   seedCatalog(s, tools, { config: { closeToTray: true } });
   const { page } = await s.launch();
-  // Marks the first frame in which the whole list is in the document, for every load of the page.
+  // Marks the first frame in which the list's cards are in the document, for every load of the page
+  // (the cards in view are made together).
   await page.evaluateOnNewDocument(() => {
     const watch = new MutationObserver(() => {
-      if (document.querySelectorAll('.grid .card').length >= 48) {
+      if (document.querySelector('.grid .card')) {
         watch.disconnect();
         requestAnimationFrame(() => setTimeout(() => (window.__listPainted = performance.now()), 0));
       }
     });
     document.addEventListener('DOMContentLoaded', () => watch.observe(document.body, { childList: true, subtree: true }));
   });
-  // Memory right after start: 1,000 tools listed, the first batch of cards made.
-  await waitFor('the first cards', () => page.evaluate(() => document.querySelectorAll('.grid .card').length >= 48), { timeout: 60000 });
+  // Memory right after start: 1,000 tools listed, the cards in view made.
+  await waitFor('the first cards', () => page.evaluate(() => document.querySelector('.grid .card') !== null), { timeout: 60000 });
   await sleep(3000);
   const firstBatchPss = pssKiB(tree(s.clients[0].child.pid));
+  const othersAtStart = otherEngineProcesses(tree(s.clients[0].child.pid));
+  const cardsAtStart = await page.evaluate(() => document.querySelectorAll('.grid .card').length);
   for (let r = 0; r < rounds; r++) {
     await page.reload({ waitUntil: 'load' });
     firstPaint.push(await waitFor('the list', () => page.evaluate(() => window.__listPainted), { timeout: 60000 }));
@@ -105,11 +127,13 @@ try {
   await sleep(500);
   // Type a query one key at a time, then delete it; every step re-filters 1,000 tools.
   const query = '图片工具 1';
+  let cardsPerKeystroke = 0; // the most cards in the document in the frame after a keystroke
   for (let r = 0; r < rounds; r++) {
     const times = await page.evaluate(async (q) => {
       const input = document.querySelector('.search input');
       const frame = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
       const out = [];
+      let most = 0;
       const steps = [];
       for (let i = 1; i <= q.length; i++) steps.push(q.slice(0, i));
       for (let i = q.length - 1; i >= 0; i--) steps.push(q.slice(0, i));
@@ -119,28 +143,40 @@ try {
         input.dispatchEvent(new Event('input', { bubbles: true }));
         await frame();
         out.push(performance.now() - t0);
+        most = Math.max(most, document.querySelectorAll('.grid .card').length);
       }
-      return out;
+      return { out, most };
     }, query);
-    keystroke.push(...times);
+    keystroke.push(...times.out);
+    cardsPerKeystroke = Math.max(cardsPerKeystroke, times.most);
   }
-  const listed = await page.evaluate(async () => {
+  // Scroll through the whole list, half a view at a time, one step per frame.
+  const reached = await page.evaluate(async () => {
     const box = document.querySelector('.view-scroll');
-    for (const stop = Date.now() + 120000; Date.now() < stop && document.querySelectorAll('.grid .card').length < 1000; ) {
-      box.scrollTop = box.scrollHeight;
-      await new Promise((r) => setTimeout(r, 50));
+    const frame = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+    const seen = new Set();
+    let most = 0;
+    box.scrollTop = 0;
+    await frame();
+    for (const stop = Date.now() + 120000; Date.now() < stop; ) {
+      const cards = document.querySelectorAll('.grid .card');
+      most = Math.max(most, cards.length);
+      for (const c of cards) seen.add(c.dataset.tool);
+      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) break;
+      box.scrollTop += box.clientHeight / 2;
+      await frame();
     }
-    return document.querySelectorAll('.grid .card').length;
+    return { seen: seen.size, most, scrollHeight: box.scrollHeight };
   });
+  const listed = reached.seen;
   // Idle: nothing happens with the window shown, then hidden; every process together.
   const idle = async () => {
     await sleep(3000);
     const pids = tree(s.clients[0].child.pid);
-    const t0 = pids.map((p) => cpuTicks([p]));
+    const t0 = pids.map((p) => cpuSeconds([p]));
     await sleep(idleSeconds * 1000);
-    // clock ticks are 1/100 s here
-    const byProcess = pids.map((p, i) => ((cpuTicks([p]) - t0[i]) / 100 / idleSeconds) * 100);
-    return { pids, cpu: byProcess.reduce((a, b) => a + b, 0), byProcess: byProcess.map((x) => +x.toFixed(2)) };
+    const byProcess = pids.map((p, i) => ((cpuSeconds([p]) - t0[i]) / idleSeconds) * 100);
+    return { pids, cpu: byProcess.reduce((a, b) => a + b, 0), byProcess: byProcess.map((x) => +x.toFixed(3)), others: otherEngineProcesses(pids) };
   };
   const shown = await idle();
   const pids = shown.pids;
@@ -154,9 +190,14 @@ try {
   const hiddenPss = pssKiB(hidden.pids);
   console.log(JSON.stringify({
     tools: N,
-    listedAfter: listed,
+    toolsReached: listed,
+    cardsAtStart,
+    cardsPerKeystroke,
+    mostCardsInDocument: reached.most,
+    scrollHeight: reached.scrollHeight,
     processes: pids.length,
     pssFirstBatchMiB: +(firstBatchPss / 1024).toFixed(1),
+    otherEngineProcessesAtStart: othersAtStart,
     pssMiB: +(pss / 1024).toFixed(1),
     pssByProcessMiB: Object.fromEntries(
       pids.map((p) => {
@@ -168,11 +209,13 @@ try {
       }),
     ),
     idleSeconds,
-    idleCpuPercent: +idleCpuPercent.toFixed(2),
+    otherEngineProcesses: shown.others,
+    idleCpuPercent: +idleCpuPercent.toFixed(3),
     idleCpuByProcess: shown.byProcess,
     hidden: {
       processes: hidden.pids.length,
-      idleCpuPercent: +hidden.cpu.toFixed(2),
+      otherEngineProcesses: hidden.others,
+      idleCpuPercent: +hidden.cpu.toFixed(3),
       idleCpuByProcess: hidden.byProcess,
       pssMiB: +(hiddenPss / 1024).toFixed(1),
     },

@@ -8,6 +8,7 @@
 #include "core/catalog/catalog.h"
 #include "core/common/log.h"
 #include "core/downloader/downloader.h"
+#include "core/edge/edge.h"
 #include "core/store/store.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
@@ -60,6 +61,7 @@ Status App::SaveConfig(const Json& values) {
 
   replaceDownloads(cfg, layout().CacheDir);
   emitUI();
+  if (edge_) edge_->settingsChanged();  // auto-hide switched on starts polling at once
 
   Status result = saveSettings();
   if (result) {

@@ -1,5 +1,6 @@
 #include "shell/tray.h"
 
+#include <QEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -7,9 +8,35 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "shell/main_window.h"
 
 namespace tamsel::shell {
+
+namespace {
+
+// Reports the window's minimise/restore and show events. The check runs once the event has been
+// handled (a queued call), where the window's state is settled, as a poll would have seen it.
+class WindowStateWatch : public QObject {
+ public:
+  WindowStateWatch(QWidget* window, std::function<void()> onChange) : onChange_(std::move(onChange)) {
+    window->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::WindowStateChange || type == QEvent::Show) {
+      QTimer::singleShot(0, this, [this] { onChange_(); });
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> onChange_;
+};
+
+}  // namespace
 
 QtTray::QtTray(QMainWindow* window, QIcon icon, UiGate& gate)
     : window_(window), iconImage_(std::move(icon)), gate_(gate) {}
@@ -74,21 +101,18 @@ void QtTray::startOnUi() {
   hidden_ = false;
   log("托盘：已就绪（主窗口 {:#x}，消息窗口 {:#x}）", static_cast<unsigned long long>(window_->winId()), 0ULL);
 
-  watcher_ = std::make_unique<QTimer>();
-  watcher_->setInterval(kMinimiseWatchMs);
-  QObject::connect(watcher_.get(), &QTimer::timeout, watcher_.get(), [weak] {
-    if (auto self = weak.lock()) self->watchTick();
+  watcher_ = std::make_unique<WindowStateWatch>(window_.data(), [weak] {
+    if (auto self = weak.lock()) self->watchCheck();
   });
   log("托盘：开始监视窗口最小化");
-  watcher_->start();
+  // A window minimised before the icon was ready goes now; the switch's state is logged as well.
+  QTimer::singleShot(0, watcher_.get(), [weak] {
+    if (auto self = weak.lock()) self->watchCheck();
+  });
 }
 
-void QtTray::watchTick() {
-  if (closed_) {
-    watcher_->stop();
-    return;
-  }
-  if (!ready_ || !window_) return;
+void QtTray::watchCheck() {
+  if (closed_ || !ready_ || !window_) return;
   if (hidden_) {
     if (!window_->isVisible()) return;
     hidden_ = false;
@@ -166,7 +190,7 @@ void QtTray::Dispose() {
 }
 
 void QtTray::disposeOnUi() {
-  if (watcher_) watcher_->stop();
+  if (watcher_) watcher_.release()->deleteLater();
   if (icon_) {
     icon_->hide();
     // Dispose may run inside the icon's own menu action ("退出"); the objects go once it returns.

@@ -1,6 +1,7 @@
 // The notification-area icon on QSystemTrayIcon: menu "打开主界面"/"退出", a left click shows the
-// window, a one-time balloon on the first hide, and a 200 ms watcher that hides a minimised window
-// when the application says so. Without a tray host (QSystemTrayIcon::isSystemTrayAvailable() is
+// window, a one-time balloon on the first hide, and a watcher that hides a minimised window when the
+// application says so. The watcher follows the window's state-change and show events instead of
+// polling, so an idle client does not wake up for it. Without a tray host (QSystemTrayIcon::isSystemTrayAvailable() is
 // false) the icon never becomes ready and the application's fall-backs apply.
 //
 // Threads: every public method may be called from any thread; the flags are atomic and all work on
@@ -24,11 +25,10 @@
 class QMainWindow;
 class QMenu;
 class QSystemTrayIcon;
-class QTimer;
+class QObject;
 
 namespace tamsel::shell {
 
-inline constexpr int kMinimiseWatchMs = 200;
 inline constexpr const char* kBalloonText = "已缩到右下角通知区；单击图标即可重新打开，右键可退出。";
 
 class QtTray : public app::Tray, public std::enable_shared_from_this<QtTray> {
@@ -57,7 +57,7 @@ class QtTray : public app::Tray, public std::enable_shared_from_this<QtTray> {
   void hideOnUi();
   void showOnUi();
   void disposeOnUi();
-  void watchTick();
+  void watchCheck();
 
   QPointer<QMainWindow> window_;
   QIcon iconImage_;
@@ -66,7 +66,7 @@ class QtTray : public app::Tray, public std::enable_shared_from_this<QtTray> {
 
   std::unique_ptr<QSystemTrayIcon> icon_;
   std::unique_ptr<QMenu> menu_;
-  std::unique_ptr<QTimer> watcher_;
+  std::unique_ptr<QObject> watcher_;  // event filter on the window
   bool saidSwitchOff_ = false;  // one log line per unbroken stretch of "do not hide"
 
   std::atomic<bool> ready_{false};

@@ -190,3 +190,112 @@ test('an install the client refuses at once says why and leaves the tool queued'
     await waitFor('the toast to go', async () => (await page.$('.toast')) === null, { timeout: 6000 });
   });
 });
+
+// The cards in the document, in order, once the page has settled (the grid applies what its
+// observers report in the next frame), and whether they cover the visible part of the grid.
+const gridWindow = (page) =>
+  page.evaluate(async () => {
+    for (let i = 0; i < 4; i++) await new Promise((r) => requestAnimationFrame(r));
+    const box = document.querySelector('.view-scroll').getBoundingClientRect();
+    const inFlow = [...document.querySelectorAll('.grid .card')].filter((c) => c.style.position !== 'absolute');
+    const rects = inFlow.map((c) => c.getBoundingClientRect());
+    return {
+      ids: inFlow.map((c) => c.dataset.tool),
+      all: document.querySelectorAll('.grid .card').length,
+      coversTop: rects.length > 0 && rects[0].top <= box.top + 1,
+      coversBottom: rects.length > 0 && Math.max(...rects.map((r) => r.bottom)) >= box.bottom - 1,
+      cols: new Set(rects.map((r) => Math.round(r.left))).size,
+    };
+  });
+
+// Scrolls from the top to the end half a view at a time; every step must show a run of cards in
+// list order with no gap in view. Returns the tools seen.
+async function scrollThrough(page, n) {
+  await page.$eval('.view-scroll', (b) => (b.scrollTop = 0));
+  const seen = new Set();
+  for (let step = 0; step < 400; step++) {
+    const w = await gridWindow(page);
+    const first = Number(w.ids[0].slice(1));
+    const last = first + w.ids.length - 1;
+    assert.deepEqual(w.ids, Array.from({ length: w.ids.length }, (_, i) => `t${first + i}`));
+    assert.ok(first === 0 || w.coversTop, `rows missing above the view at step ${step}`);
+    assert.ok(last === n - 1 || w.coversBottom, `rows missing below the view at step ${step}`);
+    assert.ok(w.all < n / 3, `${w.all} cards in the document`);
+    w.ids.forEach((id) => seen.add(id));
+    const atEnd = await page.$eval('.view-scroll', (b) => {
+      if (b.scrollTop + b.clientHeight >= b.scrollHeight - 1) return true;
+      b.scrollTop += b.clientHeight / 2;
+      return false;
+    });
+    if (atEnd) break;
+  }
+  return seen;
+}
+
+test('a long list keeps only the cards near the view, reaches every tool and keeps a focused card', async (t) => {
+  const n = 300;
+  const pkg = { URL: 'http://127.0.0.1:9/none.zip', Size: 1536, SHA256: 'ab'.repeat(32), Archive: 'zip', StripRoot: false };
+  await withSession(t, async (s) => {
+    // Rows of different heights: long descriptions wrap, some cards have no tags.
+    seedCatalog(
+      s,
+      Array.from({ length: n }, (_, i) =>
+        catalogTool({
+          Pkg: pkg,
+          ID: `t${i}`,
+          Name: `Tool ${i}`,
+          Category: 'dev',
+          Desc: i % 3 ? 'short' : '一段较长的描述文字，'.repeat(8),
+          Tags: i % 4 ? ['a', 'b'] : [],
+        }),
+      ),
+    );
+    const { page } = await s.launch();
+    await waitFor('the cards', async () => (await listedIds(page)).length > 0);
+    assert.match(await textOf(page, '.page-head'), /共 300 个/);
+
+    const top = await gridWindow(page);
+    assert.equal(top.ids[0], 't0');
+    assert.ok(top.coversBottom && top.ids.length < n / 3, JSON.stringify(top));
+    assert.equal((await scrollThrough(page, n)).size, n);
+
+    // A focused card scrolled far away stays, still focused, and comes back as the same element.
+    await page.$eval('.view-scroll', (b) => (b.scrollTop = 0));
+    await gridWindow(page);
+    await page.focus(`${card('t1')} .card-upper`);
+    await page.$eval(`${card('t1')} .card-upper`, (e) => (e.dataset.mark = 'focused'));
+    await page.$eval('.view-scroll', (b) => (b.scrollTop = b.scrollHeight));
+    const away = await gridWindow(page);
+    assert.ok(!away.ids.includes('t1') && away.all === away.ids.length + 1, JSON.stringify(away));
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.mark), 'focused');
+    await page.$eval('.view-scroll', (b) => (b.scrollTop = 0));
+    const back = await gridWindow(page);
+    assert.ok(back.ids.includes('t1') && back.all === back.ids.length, JSON.stringify(back));
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.mark), 'focused');
+
+    // Tab walks on past the cards first made (each card: its upper part, then its button), and
+    // the focused card is scrolled into view.
+    for (let i = 0; i < 60; i++) await page.keyboard.press('Tab');
+    const focused = await page.evaluate(() => {
+      const el = document.activeElement;
+      const r = el.getBoundingClientRect();
+      const box = document.querySelector('.view-scroll').getBoundingClientRect();
+      return { id: el.closest('.card')?.dataset.tool, upper: el.classList.contains('card-upper'), inView: r.top >= box.top && r.bottom <= box.bottom };
+    });
+    assert.deepEqual(focused, { id: 't31', upper: true, inView: true });
+
+    // Searching from far down the list shows the matches.
+    await page.keyboard.press('/');
+    await page.keyboard.type('Tool 29');
+    await waitFor('the search result', async () => (await listedIds(page)).length === 11);
+    assert.deepEqual(await listedIds(page), ['t29', ...Array.from({ length: 10 }, (_, i) => `t${290 + i}`)]);
+    await page.click('.nav-item:nth-of-type(1)');
+    await waitFor('all tools', async () => (await textOf(page, '.page-head')).includes('共 300 个'));
+
+    // The compact window: one column, and still every tool is reached.
+    await page.evaluate(() => window.tamsel.call('SaveConfig', { compactUi: true }));
+    await waitFor('the compact layout', () => page.$eval('.app', (e) => e.classList.contains('compact-ui')));
+    await waitFor('one column', async () => (await gridWindow(page)).cols === 1);
+    assert.equal((await scrollThrough(page, n)).size, n);
+  });
+});

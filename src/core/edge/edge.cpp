@@ -33,10 +33,24 @@ void Manager::Start(std::shared_ptr<Screen> screen) {
   screen_ = std::move(screen);
   poller_ = std::jthread([this](std::stop_token stop) {
     if (!sleepFor(stop, timing_.firstPoll)) return;
-    do {
-      step();
-    } while (sleepFor(stop, timing_.interval));
+    while (waitNext(stop, step() ? timing_.interval : timing_.idleInterval)) {
+    }
   });
+}
+
+bool Manager::waitNext(std::stop_token& stop, std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  wakeCv_.wait_for(lock, stop, d, [this] { return wake_; });
+  wake_ = false;
+  return !stop.stop_requested();
+}
+
+void Manager::settingsChanged() {
+  {
+    std::lock_guard lock(mu_);
+    wake_ = true;
+  }
+  wakeCv_.notify_all();
 }
 
 void Manager::Stop() {
@@ -92,20 +106,20 @@ void Manager::expand() {
   if (scr) scr->moveWindow(rest);
 }
 
-void Manager::step() {
+bool Manager::step() {
   std::shared_ptr<Screen> scr = screen();
-  if (!scr) return;
+  if (!scr) return false;
   const Config cfg = get_();
   if (!cfg.Enabled) {
     expand();
-    return;
+    return false;
   }
   const std::optional<Area> area = scr->workArea();
-  if (!area || area->left >= area->right || area->top >= area->bottom) return;
+  if (!area || area->left >= area->right || area->top >= area->bottom) return true;
   const std::optional<Point> cur = scr->cursor();
-  if (!cur) return;
+  if (!cur) return true;
   const std::optional<WindowRect> win = scr->window();
-  if (!win || win->w <= 0 || win->h <= 0) return;
+  if (!win || win->w <= 0 || win->h <= 0) return true;
 
   const int trigger = cfg.TriggerW < 2 ? 4 : cfg.TriggerW;
   const std::chrono::milliseconds delay{cfg.DelayMs < 100 ? 600 : cfg.DelayMs};
@@ -124,7 +138,7 @@ void Manager::step() {
     const bool dockedRight = x + w >= area->right - kDockDistance;
     if ((!dockedLeft && !dockedRight) || inside) {
       remember(x, y);
-      return;
+      return true;
     }
     {
       std::lock_guard lock(mu_);
@@ -133,16 +147,17 @@ void Manager::step() {
         leftAt_ = now;
         restX_ = x;
         restY_ = y;
-        return;
+        return true;
       }
-      if (now - *leftAt_ < delay) return;
+      if (now - *leftAt_ < delay) return true;
     }
     collapse(*area, *win, dockedLeft, trigger);
-    return;
+    return true;
   }
 
   const bool onStrip = sideLeft ? cur->x <= area->left + trigger + 1 : cur->x >= area->right - trigger - 1;
   if (onStrip && y <= cur->y && cur->y <= y + h) expand();
+  return true;
 }
 
 }  // namespace tamsel::edge

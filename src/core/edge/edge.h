@@ -2,7 +2,9 @@
 // out of sight once the cursor has stayed outside it for a while, leaving a thin strip; touching
 // the strip brings it back to where it was.
 //
-// The manager polls (first after 1.2 s, then every 150 ms) on its own thread. `step` is one poll:
+// The manager polls (first after 1.2 s, then every 150 ms) on its own thread; while auto-hide is
+// off it looks at the settings only when told they changed, or every 5 s, so an idle client with
+// auto-hide off does not wake up for it. `step` is one poll:
 // pure geometry over the Screen it was started with and the clock it was built with, so tests drive
 // it directly. Threads: Start and Stop come from the shell's start-up and shut-down hooks; the
 // polling thread is the only caller of step in the product. One lock guards the manager's fields;
@@ -10,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +66,7 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 struct Timing {
   std::chrono::milliseconds firstPoll{1200};
   std::chrono::milliseconds interval{150};
+  std::chrono::milliseconds idleInterval{5000};  // while auto-hide is off
 };
 
 inline constexpr int kDockDistance = 8;  // px from an edge that still counts as docked
@@ -79,8 +83,11 @@ class Manager {
   // Ends the polling and brings a hidden window back.
   void Stop();
 
-  // One poll.
-  void step();
+  // One poll. Returns whether auto-hide is on.
+  bool step();
+
+  // The settings may have changed: a poller waiting while auto-hide is off looks again at once.
+  void settingsChanged();
 
   bool isHidden() const;
   bool hiddenSideLeft() const;
@@ -90,6 +97,7 @@ class Manager {
   void collapse(const Area& area, const WindowRect& win, bool left, int trigger);
   void expand();
   void stopPolling();
+  bool waitNext(std::stop_token& stop, std::chrono::milliseconds d);
   std::shared_ptr<Screen> screen() const;
 
   const std::function<Config()> get_;
@@ -99,6 +107,8 @@ class Manager {
   mutable std::mutex mu_;  // guards every field below
   std::shared_ptr<Screen> screen_;
   std::jthread poller_;
+  std::condition_variable_any wakeCv_;
+  bool wake_ = false;
   bool hidden_ = false;
   bool sideLeft_ = false;
   int restX_ = 0;

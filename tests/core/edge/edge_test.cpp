@@ -238,5 +238,29 @@ TEST(EdgeManager, PollsOnItsOwnAfterStartAndStopsOnStop) {
   EXPECT_EQ(reads.load(), after);  // no poll after Stop
 }
 
+// With auto-hide off the poller does not wake every interval; a settings change wakes it at once.
+TEST(EdgeManager, WaitsWhileOffUntilTheSettingsChange) {
+  std::atomic<int> reads{0};
+  std::atomic<bool> on{false};
+  auto screen = std::make_shared<FakeScreen>();
+  screen->win = WindowRect{0, 100, 520, 800};
+  Manager m([&] {
+    ++reads;
+    return Config{on.load(), 100, 4};
+  }, std::chrono::steady_clock::now, Timing{5ms, 5ms, std::chrono::hours(1)});
+  m.Start(screen);
+  for (int i = 0; i < 2000 && reads.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(reads.load(), 1);
+  std::this_thread::sleep_for(100ms);  // twenty intervals
+  EXPECT_EQ(reads.load(), 1);
+
+  on = true;
+  m.settingsChanged();
+  for (int i = 0; i < 2000 && !m.isHidden(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(m.isHidden());
+  EXPECT_GT(reads.load(), 2);  // polling every interval again
+  m.Stop();
+}
+
 }  // namespace
 }  // namespace tamsel::edge

@@ -150,10 +150,15 @@ def iconify(title):
     if not win:
         sys.exit(1)
     wm_state = xlib.XInternAtom(dpy, b"WM_STATE", 0)
-    data = (ctypes.c_long * 2)(3, 0)  # IconicState, no icon window
     xlib.XChangeProperty.argtypes = [ctypes.c_void_p, Window, Atom, Atom, ctypes.c_int, ctypes.c_int,
                                      ctypes.c_void_p, ctypes.c_int]
-    xlib.XChangeProperty(dpy, win, wm_state, wm_state, 32, 0, data, 2)  # PropModeReplace
+    # No window manager puts WM_STATE back to normal when the client shows its window again, so it
+    # is set to normal first: a second minimise is then a change the client can see.
+    for value in (1, 3):  # NormalState, IconicState; no icon window
+        data = (ctypes.c_long * 2)(value, 0)
+        xlib.XChangeProperty(dpy, win, wm_state, wm_state, 32, 0, data, 2)  # PropModeReplace
+        xlib.XSync(dpy, 0)
+        time.sleep(0.2)  # the client reads the property when it handles the change
     xlib.XUnmapWindow.argtypes = [ctypes.c_void_p, Window]
     xlib.XUnmapWindow(dpy, win)
     xlib.XSync(dpy, 0)
