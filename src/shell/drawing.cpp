@@ -5,10 +5,6 @@
 
 #include <cstdlib>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace tamsel::shell {
 namespace {
 // Written once before any thread exists, read afterwards on the shell's thread.
@@ -38,12 +34,6 @@ void releaseSoftwareDrawingVariable() {
   if (variableSet) ::unsetenv("QT_XCB_GL_INTEGRATION");
 #endif
   variableSet = false;
-}
-
-void limitMallocArenas() {
-#if defined(__GLIBC__)
-  if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
-#endif
 }
 
 }  // namespace tamsel::shell

@@ -1,13 +1,12 @@
-// How the window is drawn, and how the client's memory is held.
-//
-// The page is a list of cards and text, which the engine draws as quickly in software. Loading the
-// GL driver for it costs the client process tens of MiB (on a machine without a GPU, the software
-// driver maps a whole compiler library) for nothing the window shows. So, unless the user chose a
-// GL integration, a scene-graph backend or a graphics API (QT_XCB_GL_INTEGRATION, QT_QUICK_BACKEND,
-// QSG_RHI_BACKEND), the client starts Qt without GL and with a software scene graph; the engine
-// then composites in software. Qt's X11 support reads its GL choice from the environment while the
-// application object is made, so the variable is set only for that moment: the tools the client
-// runs and the file manager it opens inherit the environment, and must not lose GL because of us.
+// How the window is drawn. The page is a list of cards and text, which the engine draws as quickly
+// in software. Loading the GL driver for it costs the client process about 100 MiB of proportional
+// memory (its own pages and mapped files; on a machine without a GPU the software driver maps a
+// whole compiler library) for nothing the window shows. So, unless the user chose a GL integration,
+// a scene-graph backend or a graphics API (QT_XCB_GL_INTEGRATION, QT_QUICK_BACKEND,
+// QSG_RHI_BACKEND), the client starts Qt without GL and with a software scene graph; the engine then
+// composites in software. Qt's X11 support reads its GL choice from the environment while the
+// application object is made, so the variable is set only until then: the tools the client runs
+// and the file manager it opens inherit the environment, and must not lose GL because of us.
 #pragma once
 
 namespace tamsel::shell {
@@ -23,11 +22,5 @@ void chooseSoftwareDrawing();
 bool applySoftwareDrawing();
 // Right after the application object is made: removes the variable chooseSoftwareDrawing set.
 void releaseSoftwareDrawingVariable();
-
-// glibc gives each thread that allocates under contention its own malloc arena (up to eight per
-// core), and the freed memory the web engine's many threads leave in theirs adds up. Two arenas are
-// enough for this client. A MALLOC_ARENA_MAX in the environment is left to glibc. Call first thing
-// in main, before any thread exists.
-void limitMallocArenas();
 
 }  // namespace tamsel::shell

@@ -13,7 +13,6 @@ int main(int argc, char** argv) {
   using namespace tamsel;
   // Before any thread exists: no session bus is autolaunched for this process or its children.
   shell::avoidSessionBusAutolaunch();
-  shell::limitMallocArenas();
   shell::chooseSoftwareDrawing();
   // A client started by our own restart may find the old process still holding the lock for a moment.
   const bool restarted = platform::takeRestartMarker();
