@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "platform/single_instance.h"
+#include "shell/drawing.h"
 #include "shell/session_bus.h"
 #include "shell/shell.h"
 
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   using namespace tamsel;
   // Before any thread exists: no session bus is autolaunched for this process or its children.
   shell::avoidSessionBusAutolaunch();
+  shell::chooseSoftwareDrawing();
   // A client started by our own restart may find the old process still holding the lock for a moment.
   const bool restarted = platform::takeRestartMarker();
   if (!platform::acquireSingleInstance(restarted ? platform::kRestartLockWait : std::chrono::milliseconds{0})) {

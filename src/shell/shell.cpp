@@ -18,6 +18,7 @@
 #include "core/common/log.h"
 #include "core/selfupdate/version.h"
 #include "shell/bridge.h"
+#include "shell/drawing.h"
 #include "shell/main_window.h"
 #include "shell/page_files.h"
 #include "shell/page_scheme.h"
@@ -107,11 +108,14 @@ Shell::~Shell() {
 Status Shell::run(app::ShellClient& client) {
   if (Status display = checkDisplay(); !display) return display;
   registerPageScheme();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The engine's GL work shares the window's GL context; with a software scene graph there is none,
+  // and asking for the shared one would load the GL driver anyway.
+  if (!applySoftwareDrawing()) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QCoreApplication::setApplicationName(QStringLiteral("tamsel"));
   QCoreApplication::setApplicationVersion(
       QString::fromUtf8(selfupdate::appVersion.data(), static_cast<qsizetype>(selfupdate::appVersion.size())));
   app_ = std::make_unique<QApplication>(argc_, argv_);
+  releaseSoftwareDrawingVariable();
   app_->setQuitOnLastWindowClosed(false);
   QGuiApplication::setDesktopFileName(QStringLiteral("tamsel"));
   const QIcon icon = appIcon();

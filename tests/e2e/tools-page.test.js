@@ -1,5 +1,6 @@
 // The tools view in the real window: browsing, searching, and a tool's whole life from the card
 // (install with its progress ring, start, stop) to its removal from the drawer.
+import { readFileSync, readdirSync } from 'node:fs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withSession, waitFor, windowTitle } from './lib/client.js';
@@ -9,6 +10,21 @@ const card = (id) => `.card[data-tool="${id}"]`;
 const textOf = (page, selector) => page.$eval(selector, (el) => el.textContent.replace(/\s+/g, ' ').trim());
 const listedIds = (page) =>
   page.$$eval('.grid .card', (els) => els.map((e) => e.dataset.tool));
+// The environment a process was started with, for the processes started with this session's data
+// folder whose command line is `argv`.
+const environments = (argv, dataDir) =>
+  readdirSync('/proc')
+    .filter((d) => /^\d+$/.test(d))
+    .map((d) => {
+      try {
+        if (readFileSync(`/proc/${d}/cmdline`, 'utf8') !== `${argv.join('\0')}\0`) return null;
+        const env = readFileSync(`/proc/${d}/environ`, 'utf8').split('\0');
+        return env.includes(`VEXLO_DATA_DIR=${dataDir}`) ? env : null;
+      } catch {
+        return null;
+      }
+    })
+    .filter(Boolean);
 const navCounts = (page) =>
   page.$$eval('.nav-item', (els) =>
     els.map((e) => [e.querySelector('.nav-name').textContent.trim(), e.querySelector('.count')?.textContent.trim() ?? '']),
@@ -145,6 +161,12 @@ test('install from the card with the ring, open, see it running, stop it, uninst
 
     await page.click(`${card('runner')} .btn.open`);
     await waitFor('the running pill', async () => (await textOf(page, `${card('runner')} .actions`)) === '运行中');
+    // The window draws without GL, and that choice stays in the client: the tool gets the
+    // environment the client was started with.
+    assert.doesNotMatch(readFileSync(`/proc/${s.clients[0].child.pid}/maps`, 'utf8'), /glx-integration|swrast_dri/);
+    const toolEnv = await waitFor('the tool process', () => environments(['sleep', '600'], s.dataDir)[0]);
+    assert.equal(toolEnv.find((v) => v.startsWith('QT_XCB_GL_INTEGRATION=')), undefined);
+    assert.ok(toolEnv.includes('QT_QPA_PLATFORM=xcb'), 'the rest of the environment is passed on');
     await page.click(`${card('runner')} [aria-label="结束进程"]`);
     await waitFor('the stopped card', async () => (await textOf(page, `${card('runner')} .actions`)) === '打开');
 
