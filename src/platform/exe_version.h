@@ -5,7 +5,10 @@
 // safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/common/error.h"
 
@@ -16,5 +19,14 @@ inline constexpr unsigned kVersionNoteType = 1;
 
 // The version text, or an error naming what is wrong with the file.
 Result<std::string> readExecutableVersion(const std::string& path);
+
+// ELF systems: the descriptors of our version notes in one note area (a note section or segment, in
+// a file or in memory), as offsets from the area's start and declared sizes, in order. A malformed
+// area ends the walk. Shared by the file reader, the running client and the maker's version edit.
+struct VersionNoteDesc {
+  size_t offset;
+  size_t size;
+};
+std::vector<VersionNoteDesc> findVersionNotes(std::string_view area);
 
 }  // namespace tamsel::platform

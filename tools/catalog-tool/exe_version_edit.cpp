@@ -18,33 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-size_t align4(size_t n) { return (n + 3) & ~size_t{3}; }
-
 struct NoteDesc {
   size_t offset;  // of the descriptor in the file
   size_t size;    // descsz
 };
 
 // Collects the descriptors of our version notes in one note area that starts at `base` in the file.
-// A malformed area ends the walk, as it does for the reader.
 void collectNotes(std::string_view file, size_t base, size_t length, std::vector<NoteDesc>& out) {
-  const std::string_view owner = platform::kVersionNoteOwner;
-  std::string_view area = file.substr(base, length);
-  size_t pos = 0;
-  while (pos + 12 <= area.size()) {
-    uint32_t namesz, descsz, type;
-    std::memcpy(&namesz, area.data() + pos, 4);
-    std::memcpy(&descsz, area.data() + pos + 4, 4);
-    std::memcpy(&type, area.data() + pos + 8, 4);
-    pos += 12;
-    if (namesz > area.size() - pos) return;
-    std::string_view name = area.substr(pos, namesz);
-    pos += align4(namesz);
-    if (pos > area.size() || descsz > area.size() - pos) return;
-    if (!name.empty() && name.back() == '\0') name.remove_suffix(1);
-    if (name == owner && type == platform::kVersionNoteType) out.push_back({base + pos, descsz});
-    pos += align4(descsz);
-  }
+  for (const auto& note : platform::findVersionNotes(file.substr(base, length))) out.push_back({base + note.offset, note.size});
 }
 
 }  // namespace

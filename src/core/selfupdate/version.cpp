@@ -10,6 +10,7 @@
 #endif
 
 #include "core/common/text.h"
+#include "platform/exe_version.h"
 
 namespace tamsel::selfupdate {
 namespace {
@@ -27,32 +28,19 @@ int64_t readNumber(std::string_view piece) {
 #endif
 
 #if defined(__ELF__)
-// Walks the note segments the loader mapped for the main program, looking for the note of owner
-// "Tamsel", type 1, the one the shell embeds. Only the main program is looked at: libraries and
-// test programs carry no such note and keep the built-in version.
+// Looks in the note segments the loader mapped for the main program for the note the shell embeds.
+// Only the main program is looked at: libraries and test programs carry no such note and keep the
+// built-in version.
 int findVersionNote(dl_phdr_info* info, size_t, void* out) {
-  constexpr char kOwner[] = "Tamsel";
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& ph = info->dlpi_phdr[i];
     if (ph.p_type != PT_NOTE) continue;
-    const auto* p = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
-    const unsigned char* end = p + ph.p_memsz;
-    const size_t align = ph.p_align == 8 ? 8 : 4;
-    auto padded = [align](size_t n) { return (n + align - 1) & ~(align - 1); };
-    while (end - p >= static_cast<std::ptrdiff_t>(sizeof(ElfW(Nhdr)))) {
-      ElfW(Nhdr) h;
-      std::memcpy(&h, p, sizeof h);
-      const unsigned char* name = p + sizeof h;
-      if (h.n_namesz > static_cast<size_t>(end - name)) break;
-      const unsigned char* desc = name + padded(h.n_namesz);
-      if (desc > end || h.n_descsz > static_cast<size_t>(end - desc)) break;
-      if (h.n_type == 1 && h.n_namesz == sizeof kOwner && std::memcmp(name, kOwner, sizeof kOwner) == 0) {
-        const char* text = reinterpret_cast<const char*>(desc);
-        *static_cast<std::string_view*>(out) = std::string_view(text, strnlen(text, h.n_descsz));
-        return 1;
-      }
-      p = desc + padded(h.n_descsz);
-    }
+    const std::string_view area(reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr), ph.p_memsz);
+    const auto notes = platform::findVersionNotes(area);
+    if (notes.empty()) continue;
+    const std::string_view desc = area.substr(notes.front().offset, notes.front().size);
+    *static_cast<std::string_view*>(out) = desc.substr(0, strnlen(desc.data(), desc.size()));
+    return 1;
   }
   return 1;  // the first object reported is the main program; nothing else is looked at
 }

@@ -11,10 +11,21 @@
 namespace tamsel::platform {
 namespace {
 
-// Walks one note area; the version when a note of our owner and type is in it.
+// The version when a note of our owner and type is in the area.
 bool findVersionNote(std::string_view area, std::string& out) {
+  const auto notes = findVersionNotes(area);
+  if (notes.empty()) return false;
+  const std::string_view desc = area.substr(notes.front().offset, notes.front().size);
+  out.assign(desc.data(), strnlen(desc.data(), desc.size()));
+  return true;
+}
+
+}  // namespace
+
+std::vector<VersionNoteDesc> findVersionNotes(std::string_view area) {
   const std::string_view owner = kVersionNoteOwner;
   auto align4 = [](size_t n) { return (n + 3) & ~size_t{3}; };
+  std::vector<VersionNoteDesc> found;
   size_t pos = 0;
   while (pos + 12 <= area.size()) {
     uint32_t namesz, descsz, type;
@@ -22,22 +33,16 @@ bool findVersionNote(std::string_view area, std::string& out) {
     std::memcpy(&descsz, area.data() + pos + 4, 4);
     std::memcpy(&type, area.data() + pos + 8, 4);
     pos += 12;
-    if (namesz > area.size() - pos) return false;
+    if (namesz > area.size() - pos) break;
     std::string_view name = area.substr(pos, namesz);
     pos += align4(namesz);
-    if (pos > area.size() || descsz > area.size() - pos) return false;
-    std::string_view desc = area.substr(pos, descsz);
-    pos += align4(descsz);
+    if (pos > area.size() || descsz > area.size() - pos) break;
     if (!name.empty() && name.back() == '\0') name.remove_suffix(1);
-    if (name == owner && type == kVersionNoteType) {
-      out.assign(desc.data(), strnlen(desc.data(), desc.size()));
-      return true;
-    }
+    if (name == owner && type == kVersionNoteType) found.push_back({pos, descsz});
+    pos += align4(descsz);
   }
-  return false;
+  return found;
 }
-
-}  // namespace
 
 Result<std::string> readExecutableVersion(const std::string& path) {
   auto read = readFile(path);
