@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,19 @@
 #include "support/temp_dir.h"
 
 namespace tamsel::test {
+
+// Content that does not shrink in a zip, so a package really is this long on the wire.
+inline std::string noise(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
 
 // A tool entry for the test catalog; JSON keys as a maker would write them.
 Json toolJson(const std::string& id, const std::string& version, const std::string& url, const std::string& sha,

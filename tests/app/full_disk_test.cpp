@@ -24,18 +24,6 @@ namespace tamsel::test {
 namespace {
 namespace fs = std::filesystem;
 
-std::string noise(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
-
 class FullDiskTest : public AppFixture {
  protected:
   void SetUp() override {

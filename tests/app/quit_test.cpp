@@ -15,19 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Content that does not shrink in a zip, so the package really is this long on the wire.
-std::string noise(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
-
 class QuitTest : public AppFixture {
  protected:
   // The installed 1.0 of tool "x": its folder, its start file and its row.
