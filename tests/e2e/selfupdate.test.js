@@ -3,7 +3,6 @@
 // page follows the download to the restart. The build's own output is never replaced.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, chmodSync, chownSync, realpathSync } from 'node:fs';
@@ -16,7 +15,7 @@ import {
   processAlive,
   processesRunning,
 } from './lib/client.js';
-import { startPackageServer, defaultCategories } from './lib/fixtures.js';
+import { startPackageServer, startCatalogServer, defaultCategories } from './lib/fixtures.js';
 
 // The catalog tool of the build that made the client (built when missing).
 function catalogTool() {
@@ -43,26 +42,6 @@ function installClient(s, version) {
   return { binDir, exe: realpathSync(exe), pkg, original: readFileSync(exe), packageBytes: readFileSync(pkg) };
 }
 
-// Serves one catalog document whose answers wait until the test opens the gate, so that the page is
-// listening before the start-up check can hear of the release.
-async function catalogServer() {
-  let doc = null;
-  let open;
-  const gate = new Promise((r) => (open = r));
-  const server = createServer(async (req, res) => {
-    await gate;
-    res.writeHead(200, { 'Content-Type': 'application/json' });
-    res.end(JSON.stringify(doc));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return {
-    url: `http://127.0.0.1:${server.address().port}/catalog.json`,
-    open,
-    setDocument: (d) => (doc = d),
-    close: () => new Promise((r) => server.close(r)),
-  };
-}
-
 function catalogWith(release) {
   return { Version: 1, UpdatedAt: '2026-01-01T00:00:00Z', Categories: defaultCategories, Tools: [], Release: release };
 }
@@ -84,7 +63,7 @@ function updateView(page) {
 }
 
 test('the client downloads a newer build of itself, restarts into it and cleans up after the old one', async (t) => {
-  const remote = await catalogServer();
+  const remote = await startCatalogServer(null);
   let packages;
   try {
     await withSession(t, async (s) => {
@@ -209,7 +188,7 @@ test('a client that cannot write its own folder keeps working and says why it ca
     t.skip('needs root to run the client as another user');
     return;
   }
-  const remote = await catalogServer();
+  const remote = await startCatalogServer(null);
   try {
     await withSession(t, async (s) => {
       const nobody = 65534;

@@ -2,8 +2,8 @@
 // the periodic check, seen from the page through its events and its tool list.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { withSession, waitFor } from './lib/client.js';
+import { startCatalogServer } from './lib/fixtures.js';
 
 function tool(id, version) {
   return {
@@ -16,31 +16,8 @@ function tool(id, version) {
   };
 }
 
-// Serves one catalog document; requests wait until the test opens the gate, so that the page is
-// listening before the start-up sync can answer.
-async function catalogServer() {
-  let doc = { Tools: [] };
-  let open;
-  const gate = new Promise((r) => (open = r));
-  const requests = [];
-  const server = createServer(async (req, res) => {
-    requests.push(req.url);
-    await gate;
-    res.writeHead(200, { 'Content-Type': 'application/json' });
-    res.end(JSON.stringify(doc));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return {
-    url: `http://127.0.0.1:${server.address().port}/catalog.json`,
-    requests,
-    open,
-    setDocument: (d) => (doc = d),
-    close: () => new Promise((r) => server.close(r)),
-  };
-}
-
 test('the page hears the start-up sync and the periodic check, and its tool list follows the remote', async (t) => {
-  const remote = await catalogServer();
+  const remote = await startCatalogServer();
   try {
     await withSession(t, async (s) => {
       remote.setDocument({ Tools: [tool('alpha', '1.0.0'), tool('beta', '1.0.0')] });

@@ -121,3 +121,26 @@ export function seedCatalog(session, tools, { categories = defaultCategories, co
   );
   session.writeConfig({ catalogUrl: 'http://127.0.0.1:9/catalog.json', syncOnStart: false, disableAutoSync: true, ...config });
 }
+
+// Serves one catalog document (replaced with setDocument) and records the paths asked for; answers
+// wait until the test opens the gate, so that the page is listening before the client's start-up
+// sync or update check can answer.
+export async function startCatalogServer(doc = { Tools: [] }) {
+  let open;
+  const gate = new Promise((r) => (open = r));
+  const requests = [];
+  const server = createServer(async (req, res) => {
+    requests.push(req.url);
+    await gate;
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify(doc));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/catalog.json`,
+    requests,
+    open,
+    setDocument: (d) => (doc = d),
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
