@@ -39,6 +39,7 @@ App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
     return tasks_.spawn(std::move(label), std::move(fn));
   };
   host.shell = [this] { return ctx_.load(); };
+  host.toolsDir = [this] { return layout().ToolsDir; };
   locator_ = std::make_unique<Locator>(std::move(host));
   registerOperations();
   setBackgroundOptions({}, {});

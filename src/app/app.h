@@ -124,11 +124,13 @@ class App : public ShellClient {
                     int64_t total, int64_t speed, int64_t eta, std::string_view message, bool isAuto = false);
   void emitUI();
 
-  // Deletes an earlier version's folder when it lies inside the tools folder.
-  void removeOldInstallDir(const std::filesystem::path& oldDir, const std::filesystem::path& newDir);
+  // Deletes `id`'s earlier version's folder when it lies inside the tools folder and no other record
+  // names it.
+  void removeOldInstallDir(const std::string& id, const std::filesystem::path& oldDir,
+                           const std::filesystem::path& newDir);
   // Renames that folder to an outgoing name (see leftoverName) when removeOldInstallDir would delete
   // it; returns the new name, or empty when nothing was moved.
-  std::filesystem::path moveOldInstallDirAside(const std::filesystem::path& oldDir,
+  std::filesystem::path moveOldInstallDirAside(const std::string& id, const std::filesystem::path& oldDir,
                                                const std::filesystem::path& newDir);
 
   // Installer tools: the program path without searching, the folder to open, and the locate on launch.
@@ -176,6 +178,8 @@ class App : public ShellClient {
   // Ends the process 1.5 s from the first call unless this object was fully destroyed by then.
   void armQuitTimer();
   void cleanCachedPackage(const std::string& id, const catalog::Tool& tool);
+  bool oldInstallDirDeletable(const std::string& id, const std::filesystem::path& oldDir,
+                              const std::filesystem::path& newDir);
   void relayProgress(const downloader::Progress& p);
   void relayExit(const std::string& toolId);
 

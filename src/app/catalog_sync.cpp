@@ -222,15 +222,18 @@ Result<catalog::Snapshot> CatalogSync::fetchRemote() {
     while (tempInUse_.count(slot)) ++slot;
     tempInUse_.insert(slot);
   }
+  if (slot > 0) tmp += fmt::format("-{}", slot);
+  // Whatever the outcome, the file goes before its slot is free again.
   struct Release {
     CatalogSync* self;
     size_t slot;
+    fs::path file;
     ~Release() {
+      removeQuietly(file);
       std::lock_guard lock(self->tempMu_);
       self->tempInUse_.erase(slot);
     }
-  } release{this, slot};
-  if (slot > 0) tmp += fmt::format("-{}", slot);
+  } release{this, slot, tmp};
 
   DownloadResult got = downloadFile(cacheBust(cfg.CatalogURL), tmp, options_.downloadTimeout,
                                     options_.maxDocumentBytes, stopAll_.get_token());
@@ -241,7 +244,6 @@ Result<catalog::Snapshot> CatalogSync::fetchRemote() {
   }
 
   auto text = readFile(tmp);
-  removeQuietly(tmp);
   if (!text) return text.error();
   auto parsed = catalog::parseCatalog(*text, 0);
   if (!parsed) return wrapError("工具内容格式异常", parsed.error());
@@ -253,8 +255,11 @@ Status CatalogSync::syncRemoteNow() {
   if (!fetched) return fetched.error();
   auto cat = host_.catalog();
   if (!cat) return Error{"内容暂时无法更新，请稍后重试"};
-  if (auto st = cat->ReplaceAll(*fetched); !st) return wrapError("工具内容校验不通过", st.error());
-  rememberFp(catalog::catalogFingerprint(*fetched));
+  {
+    std::lock_guard apply(applyMu_);
+    if (auto st = cat->ReplaceAll(*fetched); !st) return wrapError("工具内容校验不通过", st.error());
+    rememberFp(catalog::catalogFingerprint(*fetched));
+  }
   host_.emit("tool:changed", nullptr);
   logf("内容同步成功，共 {} 个工具", fetched->toolCount());
   return {};
@@ -277,18 +282,22 @@ Result<bool> CatalogSync::checkAndApply(bool manual) {
   if (fp.empty()) return false;
   auto cat = host_.catalog();
   if (!cat) return false;
-  if (fp == catalog::catalogFingerprint(cat->Snapshot())) {
-    rememberFp(fp);
-    return false;
-  }
   {
-    // Applied before: the local catalog differs from it only in the Version it keeps.
-    std::lock_guard lock(syncMu_);
-    if (fp == remoteFp_) return false;
+    // Overlapping checks that fetched the same document apply it once: the second one compares
+    // after the first has replaced the catalog.
+    std::lock_guard apply(applyMu_);
+    if (fp == catalog::catalogFingerprint(cat->Snapshot())) {
+      rememberFp(fp);
+      return false;
+    }
+    {
+      // Applied before: the local catalog differs from it only in the Version it keeps.
+      std::lock_guard lock(syncMu_);
+      if (fp == remoteFp_) return false;
+    }
+    if (auto st = cat->ReplaceAll(*fetched); !st) return wrapError("工具内容校验不通过", st.error());
+    rememberFp(fp);
   }
-
-  if (auto st = cat->ReplaceAll(*fetched); !st) return wrapError("工具内容校验不通过", st.error());
-  rememberFp(fp);
   const auto count = static_cast<int64_t>(fetched->toolCount());
   host_.emit("tool:changed", nullptr);
   logf("检测到内容更新，已应用，共 {} 个工具", count);

@@ -131,6 +131,10 @@ class CatalogSync {
   std::string remoteFp_;
   std::optional<std::chrono::steady_clock::time_point> lastCheck_;
 
+  // Held from the comparison with the local catalog to the replacement and the remembered
+  // fingerprint, so that overlapping checks apply one document once (file work under it, nothing else).
+  std::mutex applyMu_;
+
   std::mutex tempMu_;  // guards tempInUse_: the temporary files of fetches under way
   std::set<size_t> tempInUse_;
 

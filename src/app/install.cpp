@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "app/app.h"
+#include "app/folder_guard.h"
 #include "app/paths.h"
 #include "core/archive/archive.h"
 #include "core/catalog/catalog.h"
@@ -136,7 +137,7 @@ void App::installTask(const std::string& id, const catalog::Tool& tool, const fs
   // The previous version moves to an outgoing name before the row changes, so that no instant shows
   // a half-deleted folder: a process ended before the row write finds it put back at the next
   // start (the row still names it), one ended after finds it swept away with the other leftovers.
-  const fs::path oldAside = moveOldInstallDirAside(oldDir, target);
+  const fs::path oldAside = moveOldInstallDirAside(id, oldDir, target);
   if (auto written = st->Upsert(record); !written) {
     // Without its row the new folder is unreachable and the old one is still the installed version.
     if (!oldAside.empty()) {
@@ -149,7 +150,7 @@ void App::installTask(const std::string& id, const catalog::Tool& tool, const fs
   // The row now names the new folder; the old one is unreferenced, so its removal goes ahead even
   // when a quit has begun. A folder that could not be moved aside is removed in place.
   if (oldAside.empty()) {
-    removeOldInstallDir(oldDir, target);
+    removeOldInstallDir(id, oldDir, target);
   } else {
     std::error_code ec;
     fs::remove_all(oldAside, ec);
@@ -171,11 +172,22 @@ void App::cleanCachedPackage(const std::string& id, const catalog::Tool& tool) {
   fs::remove(dl->LocalPath(id), ec);
 }
 
-fs::path App::moveOldInstallDirAside(const fs::path& oldDir, const fs::path& newDir) {
+// Only a folder of the tools folder that no other record names is ever deleted.
+bool App::oldInstallDirDeletable(const std::string& id, const fs::path& oldDir, const fs::path& newDir) {
   const config::Layout dirs = layout();
-  if (oldDir.empty() || newDir.empty() || dirs.ToolsDir.empty()) return {};
-  if (cleanPath(oldDir) == cleanPath(newDir)) return {};
-  if (!insideToolsDir(dirs.ToolsDir, oldDir)) return {};
+  if (oldDir.empty() || newDir.empty() || dirs.ToolsDir.empty()) return false;
+  if (cleanPath(oldDir) == cleanPath(newDir)) return false;
+  if (!insideToolsDir(dirs.ToolsDir, oldDir)) return false;
+  auto st = store();
+  if (!st || namedByOtherRecord(*st, id, oldDir)) {
+    logf("保留旧版本目录 {}：另一个工具的记录指向它", oldDir.string());
+    return false;
+  }
+  return true;
+}
+
+fs::path App::moveOldInstallDirAside(const std::string& id, const fs::path& oldDir, const fs::path& newDir) {
+  if (!oldInstallDirDeletable(id, oldDir, newDir)) return {};
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(oldDir, ec))) return {};
   fs::path aside = leftoverName(oldDir);
@@ -183,11 +195,8 @@ fs::path App::moveOldInstallDirAside(const fs::path& oldDir, const fs::path& new
   return ec ? fs::path() : aside;
 }
 
-void App::removeOldInstallDir(const fs::path& oldDir, const fs::path& newDir) {
-  const config::Layout dirs = layout();
-  if (oldDir.empty() || newDir.empty() || dirs.ToolsDir.empty()) return;
-  if (cleanPath(oldDir) == cleanPath(newDir)) return;
-  if (!insideToolsDir(dirs.ToolsDir, oldDir)) return;
+void App::removeOldInstallDir(const std::string& id, const fs::path& oldDir, const fs::path& newDir) {
+  if (!oldInstallDirDeletable(id, oldDir, newDir)) return;
   std::error_code ec;
   fs::remove_all(oldDir, ec);
   if (!ec) logf("已清理旧版本目录：{}", oldDir.string());

@@ -2,9 +2,11 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/folder_guard.h"
 #include "app/paths.h"
 #include "core/catalog/catalog.h"
 #include "core/common/atomic_file.h"
+#include "core/common/log.h"
 #include "core/launcher/launcher.h"
 #include "core/store/store.h"
 #include "platform/file_manager.h"
@@ -81,7 +83,9 @@ Status App::UninstallTool(const std::string& id) {
     if (auto row = st->Get(id); row && !row->InstallDir.empty() && insideToolsDir(layout().ToolsDir, row->InstallDir)) {
       original = row->InstallDir;
       std::error_code ec;
-      if (fs::exists(original, ec)) {
+      if (namedByOtherRecord(*st, id, original)) {
+        logf("卸载 {}：保留目录 {}（另一个工具的记录指向它）", id, original.string());
+      } else if (fs::exists(original, ec)) {
         fs::path aside = leftoverName(original);
         fs::rename(original, aside, ec);
         // A folder that cannot be moved (a file held open elsewhere) is removed in place after the row.

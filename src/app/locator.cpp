@@ -141,6 +141,9 @@ std::optional<appfind::Query> Locator::installerQuery(const catalog::Tool& tool)
     std::lock_guard lock(configMu_);
     q.roots = places_.roots;  // empty: the finder's default roots
   }
+  if (host_.toolsDir) {
+    if (fs::path tools = host_.toolsDir(); !tools.empty()) q.offLimits.push_back(tools.string());
+  }
   return q;
 }
 

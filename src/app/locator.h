@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +68,8 @@ class Locator {
     // Starts a background task that shut-down stops and joins; false when refused.
     std::function<bool(std::string label, std::function<void(std::stop_token)> fn)> spawn;
     std::function<ShellPort*()> shell;  // nullptr until the window exists
+    // The client's own tools folder: other tools' programs, never a place to search.
+    std::function<std::filesystem::path()> toolsDir;
   };
 
   // Time as the watch and the pending-search table see it. Tests drive it; the default is the

@@ -70,8 +70,11 @@ class CatalogSyncTest : public ::testing::Test {
       reasons_.emplace_back(reason);
     };
     host.releaseFetched = [this](const catalog::ReleasePtr& r) {
-      std::lock_guard lock(mu_);
-      releases_.push_back(r);
+      {
+        std::lock_guard lock(mu_);
+        releases_.push_back(r);
+      }
+      if (onRelease_) onRelease_();
     };
     sync_ = std::make_unique<CatalogSync>(std::move(host), options);
     return *sync_;
@@ -132,6 +135,7 @@ class CatalogSyncTest : public ::testing::Test {
   std::vector<std::pair<std::string, Json>> events_;
   std::vector<std::string> reasons_;
   std::vector<catalog::ReleasePtr> releases_;
+  std::function<void()> onRelease_;  // runs at each release hand-over, outside the fixture's lock
   std::unique_ptr<CatalogSync> sync_;
 };
 
@@ -399,6 +403,54 @@ TEST_F(CatalogSyncTest, OverlappingFetchesUseTheirOwnTemporaryFiles) {
   EXPECT_EQ(second->toolCount(), 2u);
   EXPECT_FALSE(fs::exists(dir_ / "catalog.json.remote"));
   EXPECT_FALSE(fs::exists(dir_ / "catalog.json.remote-1"));
+}
+
+// Fetches that fail part-way, one after another or overlapping, leave none of their files behind.
+TEST_F(CatalogSyncTest, FailedFetchesLeaveNoTemporaryFile) {
+  Route cut;
+  cut.body = document({tool("a"), tool("b"), tool("c")});
+  cut.cutAfter = 100;
+  cut.chunkSize = 50;
+  cut.chunkDelay = 30ms;
+  server_.serve("/catalog.json", cut);
+  auto& s = sync();
+  std::vector<std::thread> fetches;
+  std::atomic<int> failed{0};
+  for (int i = 0; i < 3; ++i) fetches.emplace_back([&] { failed += s.fetchRemote().ok() ? 0 : 1; });
+  for (auto& t : fetches) t.join();
+  EXPECT_EQ(failed.load(), 3);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_.path()))
+    if (e.path().filename().string().find(".remote") != std::string::npos) left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// Two checks that fetched the same new document at the same time apply it once: one replacement,
+// one "catalog:updated", one automatic update pass.
+TEST_F(CatalogSyncTest, OverlappingChecksApplyOneDocumentOnce) {
+  serveCatalog(document({tool("a"), tool("b")}, Json{{"Version", 2}}));
+  // Both checks hold at the release hand-over, which comes after the fetch and before the compare.
+  std::mutex gateMu;
+  std::condition_variable gate;
+  int arrived = 0;
+  onRelease_ = [&] {
+    std::unique_lock lock(gateMu);
+    ++arrived;
+    gate.notify_all();
+    gate.wait_for(lock, 5s, [&] { return arrived >= 2; });
+  };
+  sync();
+  Result<bool> first = false, second = false;
+  std::thread t1([&] { first = sync_->checkAndApply(false); });
+  std::thread t2([&] { second = sync_->checkAndApply(false); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(*first, *second) << "exactly one of them applied the document";
+  EXPECT_EQ(toolIds(), (std::vector<std::string>{"a", "b"}));
+  auto names = eventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "catalog:updated"), 1);
+  EXPECT_EQ(reasons().size(), 1u);
 }
 
 TEST_F(CatalogSyncTest, StartupSyncReportsSuccessAndFailure) {

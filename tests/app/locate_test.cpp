@@ -318,6 +318,43 @@ TEST_F(LocateTest, LaunchLocatesOrExplains) {
   EXPECT_NE(logText().find("自动定位到 found：" + where + "（来源 root）"), std::string::npos);
 }
 
+// A data folder under a search root (a per-user install in the local programs folder) puts every
+// other tool's program in the finder's way: none may become this tool's, and an uninstall never
+// deletes a folder that another record names.
+TEST_F(LocateTest, OtherToolsFoldersAreNeverAdoptedNorDeleted) {
+  beforeStartup_ = [this](app::App& app) {
+    app.locator().setClock(clock_.clock());
+    app.locator().setSearchPlaces({{dir_.path().string()}, source_});
+  };
+  startWith({installer("notes", Json{{"runName", "notes"}}), toolJson("other", "1.0", "http://h/o.zip", "ab", "notes")});
+  const fs::path otherDir = app_->layout().ToolsDir / "other-1.0";
+  const fs::path otherProgram = dir_.write("tools/other-1.0/notes", "#!/bin/sh\n");
+  fs::permissions(otherProgram, fs::perms::owner_all);
+  putRow({"other", "1.0", otherDir.string(), otherProgram.string(), "", "", 0, 0, "", ""});
+
+  for (auto search : {+[](app::App& a) { return a.LocateToolProgram("notes").value().OK; },
+                      +[](app::App& a) { return a.LaunchTool("notes").ok(); }}) {
+    EXPECT_FALSE(search(*app_));
+    EXPECT_FALSE(row("notes").has_value());
+  }
+  const std::string own = program("Notes/notes");
+  auto located = app_->LocateToolProgram("notes");
+  ASSERT_TRUE(located.ok());
+  EXPECT_EQ(located->Path, own);
+  EXPECT_EQ(located->Candidates, std::vector<std::string>{own});
+
+  // The user may still choose that file; the tool's record then names the other tool's folder.
+  ASSERT_TRUE(app_->ClearToolProgram("notes").ok());
+  ASSERT_TRUE(app_->store()->Delete("notes").ok());
+  ASSERT_TRUE(app_->SetToolProgram("notes", otherProgram.string()).ok());
+  ASSERT_EQ(row("notes")->InstallDir, otherDir.string());
+  ASSERT_TRUE(app_->UninstallTool("notes").ok());
+  EXPECT_FALSE(row("notes").has_value());
+  EXPECT_TRUE(fs::exists(otherProgram)) << "the other tool's folder stays";
+  EXPECT_TRUE(row("other").has_value());
+  EXPECT_TRUE(app_->LaunchTool("other").ok());
+}
+
 TEST_F(LocateTest, LocateToolProgram) {
   startWith({installer("inst", Json{{"runName", "p.exe"}, {"matchName", "Acme"}}), installer("bare"),
              toolJson("plain", "1.0", "http://h/p.zip", "ab", "p.exe")});

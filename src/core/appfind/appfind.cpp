@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 
 #include "core/appfind/platform.h"
 #include "core/common/text.h"
+#include "platform/file_identity.h"
 
 namespace tamsel::appfind {
 namespace fs = std::filesystem;
@@ -105,11 +107,86 @@ int separatorsBelow(const std::string& root, const std::string& hit) {
   return static_cast<int>(std::count_if(text.begin(), text.end(), isNativeSep));
 }
 
+}  // namespace
+
+namespace detail {
+
+// Folders a search stays out of. A folder is recognised by its path as given, by its resolved path,
+// and, when a walk reaches it under another name (through a linked parent, say), by its identity;
+// only folders with the same last name are ever compared, so a walk pays nothing for the others.
+class OffLimits {
+ public:
+  explicit OffLimits(const std::vector<std::string>& folders) {
+    for (const std::string& f : folders) add(f);
+    for (const std::string& f : offLimitFolders()) add(f);
+  }
+
+  // A folder that a walk is about to enter; `name` is its last element.
+  bool isFolder(const std::string& path, std::string_view name) const {
+    for (const Entry& e : entries_) {
+      if (!equalFoldAscii(name, e.name)) continue;
+      const std::string key = pathKey(path);
+      if (key == e.key || key == e.resolvedKey) return true;
+      if (e.identity && platform::fileIdentity(path) == e.identity) return true;
+    }
+    return false;
+  }
+
+  // True when `path` is one of the folders or lies inside one.
+  bool contains(const std::string& path) const {
+    if (entries_.empty()) return false;
+    const std::string key = pathKey(path);
+    const std::string resolved = resolvedKey(path);
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+      return within(key, e.key) || within(key, e.resolvedKey) || within(resolved, e.resolvedKey);
+    });
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::string key;
+    std::string resolvedKey;
+    std::optional<platform::FileIdentity> identity;
+  };
+
+  void add(std::string_view folder) {
+    folder = trimSpace(folder);
+    if (folder.empty()) return;
+    Entry e;
+    e.key = pathKey(folder);
+    e.name = std::string(lastElement(e.key));
+    if (e.name.empty()) return;  // a whole drive or "/" is never off limits
+    e.resolvedKey = resolvedKey(std::string(folder));
+    e.identity = platform::fileIdentity(std::string(folder));
+    entries_.push_back(std::move(e));
+  }
+
+  static std::string resolvedKey(const std::string& path) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
+    return ec ? std::string() : pathKey(resolved.string());
+  }
+
+  static bool within(const std::string& key, const std::string& folder) {
+    if (key.empty() || folder.empty() || key.size() < folder.size()) return false;
+    if (key.compare(0, folder.size(), folder) != 0) return false;
+    return key.size() == folder.size() || isNativeSep(key[folder.size()]) || isNativeSep(folder.back());
+  }
+
+  std::vector<Entry> entries_;
+};
+
+}  // namespace detail
+
+namespace {
+
 // The depth-first walk of collectInDir.
 class Walk {
  public:
-  Walk(std::string_view name, int depth, TimePoint deadline, int cap, const std::function<bool(TimePoint)>& expired)
-      : name_(name), depth_(depth), deadline_(deadline), cap_(cap), expired_(expired) {}
+  Walk(std::string_view name, int depth, TimePoint deadline, int cap, const std::function<bool(TimePoint)>& expired,
+       const detail::OffLimits& offLimits)
+      : name_(name), depth_(depth), deadline_(deadline), cap_(cap), expired_(expired), offLimits_(offLimits) {}
 
   std::vector<std::string> run(const std::string& start) {
     visit(start, 0);
@@ -131,7 +208,10 @@ class Walk {
       }
       if (e.dir) {
         // A folder `level` levels down has `level` separators in its path relative to the start.
-        if (level < depth_ && !excludedDirName(e.name)) visit(join(folder, e.name), level + 1);
+        if (level < depth_ && !excludedDirName(e.name)) {
+          std::string sub = join(folder, e.name);
+          if (!offLimits_.isFolder(sub, e.name)) visit(sub, level + 1);
+        }
       } else if (equalFoldAscii(e.name, name_)) {
         hits_.push_back(join(folder, e.name));
         if (static_cast<int>(hits_.size()) >= cap_) {
@@ -156,6 +236,7 @@ class Walk {
   TimePoint deadline_;
   int cap_;
   const std::function<bool(TimePoint)>& expired_;
+  const detail::OffLimits& offLimits_;
   std::vector<std::string> hits_;
   bool done_ = false;
 };
@@ -239,6 +320,11 @@ bool Finder::expired(TimePoint deadline) const { return stop_.stop_requested() |
 
 std::vector<std::string> Finder::collectInDir(std::string_view dir, std::string_view name, int depth,
                                               TimePoint deadline, int cap) const {
+  return collectInDir(dir, name, depth, deadline, cap, detail::OffLimits({}));
+}
+
+std::vector<std::string> Finder::collectInDir(std::string_view dir, std::string_view name, int depth,
+                                              TimePoint deadline, int cap, const detail::OffLimits& offLimits) const {
   if (trimSpace(dir).empty() || cap <= 0) return {};
   std::string direct(dir);
   if (!isNativeSep(direct.back())) direct += kSep;
@@ -246,15 +332,22 @@ std::vector<std::string> Finder::collectInDir(std::string_view dir, std::string_
   if (isFile(direct)) return {direct};
   if (depth <= 0) return {};
   const std::function<bool(TimePoint)> expired = [this](TimePoint d) { return this->expired(d); };
-  return Walk(name, depth, deadline, cap, expired).run(cleanText(dir));
+  return Walk(name, depth, deadline, cap, expired, offLimits).run(cleanText(dir));
 }
 
 std::vector<Result> Finder::registryHits(std::string_view name, std::string_view keyword, int limit) const {
+  return registryHits(name, keyword, limit, detail::OffLimits({}));
+}
+
+std::vector<Result> Finder::registryHits(std::string_view name, std::string_view keyword, int limit,
+                                         const detail::OffLimits& offLimits) const {
   std::vector<Result> hits;
   const std::string lname = toLowerAscii(trimSpace(name));
   if (lname.empty() || !source_) return hits;
   const std::string lkeyword = toLowerAscii(trimSpace(keyword));
   const std::vector<std::string> labels = source_->labels();
+  // Folder key → what its search found (empty: nothing): one walk per folder, however many entries.
+  std::unordered_map<std::string, std::string> searched;
   for (size_t k = 0; k < labels.size(); ++k) {
     if (hits.size() >= static_cast<size_t>(2 * std::max(limit, 0)) || stop_.stop_requested()) break;
     const std::string& label = labels[k];
@@ -262,23 +355,28 @@ std::vector<Result> Finder::registryHits(std::string_view name, std::string_view
       if (trimSpace(e.DisplayName).empty()) continue;
       const bool match = lkeyword.empty() || toLowerAscii(e.DisplayName).find(lkeyword) != std::string::npos;
       auto add = [&](std::string path, std::string_view kind, int matched, int unmatched) {
+        if (offLimits.contains(path)) return false;
         std::string folder = parentText(path);
         hits.push_back({std::move(path), label + std::string(kind), std::move(folder), match ? matched : unmatched});
+        return true;
       };
       auto searchFolder = [&](const std::string& folder) -> std::string {
-        auto found = collectInDir(folder, lname, 1, now() + kEntryFolderTime, 1);
-        return found.empty() ? std::string() : found.front();
+        auto [it, fresh] = searched.try_emplace(pathKey(folder));
+        if (fresh) {
+          auto found = collectInDir(folder, lname, 1, now() + kEntryFolderTime, 1, offLimits);
+          if (!found.empty()) it->second = std::move(found.front());
+        }
+        return it->second;
       };
 
+      // A hit that lies off limits leaves the entry's other rules to try.
       if (std::string icon = cleanExePath(e.DisplayIcon);
           !icon.empty() && equalFoldAscii(lastElement(icon), lname) && isFile(icon)) {
-        add(std::move(icon), "·图标", 10, 35);
-        continue;
+        if (add(std::move(icon), "·图标", 10, 35)) continue;
       }
       if (std::string folder = cleanDir(e.InstallLocation); !folder.empty()) {
         if (std::string hit = searchFolder(folder); !hit.empty()) {
-          add(std::move(hit), "·安装目录", 12, 37);
-          continue;
+          if (add(std::move(hit), "·安装目录", 12, 37)) continue;
         }
       }
       if (std::string uninstaller = cleanExePath(e.UninstallString); !uninstaller.empty()) {
@@ -310,13 +408,15 @@ std::vector<Result> Finder::Candidates(const Query& query, int limit) const {
     }
   }
 
-  for (Result& r : registryHits(name, query.keyword, limit)) all.push_back(std::move(r));
+  const detail::OffLimits offLimits(query.offLimits);
+  for (Result& r : registryHits(name, query.keyword, limit, offLimits)) all.push_back(std::move(r));
 
   const std::vector<std::string> roots = query.roots.empty() ? SearchRoots() : query.roots;
   for (const std::string& root : roots) {
     if (all.size() >= kRootPhaseStop || expired(deadline)) break;
+    if (offLimits.contains(root)) continue;
     const std::string label = rootLabel(root);
-    for (std::string& hit : collectInDir(root, name, depth, deadline, kRootHits)) {
+    for (std::string& hit : collectInDir(root, name, depth, deadline, kRootHits, offLimits)) {
       const int score = 30 + separatorsBelow(root, hit);
       std::string folder = parentText(hit);
       all.push_back({std::move(hit), label, std::move(folder), score});

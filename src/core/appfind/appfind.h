@@ -37,6 +37,10 @@ struct Query {
   std::vector<std::string> roots;       // walked; empty means SearchRoots()
   int maxDepth = 0;                     // 0 or less: 4
   std::chrono::milliseconds budget{0};  // whole search; 0 or less: 8 s
+  // Never searched: a walk does not enter these folders and uninstall-entry or root hits inside them
+  // are dropped (the client's own tools folder, whose programs belong to other tools). Known folders
+  // are the caller's own choice and are exempt. The system's trash is always off limits.
+  std::vector<std::string> offLimits;
 };
 
 // One uninstall entry, with the four values the finder reads (missing values are empty).
@@ -60,6 +64,10 @@ class UninstallSource {
 // The system's own source: the three uninstall keys on Windows, freedesktop .desktop entries here.
 std::shared_ptr<const UninstallSource> systemUninstallSource();
 
+namespace detail {
+class OffLimits;
+}
+
 using TimePoint = std::chrono::steady_clock::time_point;
 using Clock = std::function<TimePoint()>;
 
@@ -73,7 +81,8 @@ class Finder {
   // The ranked candidates, at most `limit` (0 or less: 8), best first; empty when the name is blank.
   std::vector<Result> Candidates(const Query& query, int limit) const;
 
-  // Hits from the uninstall entries, in scan order, unsorted and with their base scores.
+  // Hits from the uninstall entries, in scan order, unsorted and with their base scores. Entries that
+  // share a folder (most menu entries name /usr/bin) have it searched once.
   std::vector<Result> registryHits(std::string_view name, std::string_view keyword, int limit) const;
 
   // Files named `name` (any case) in `dir`: first the direct check of dir + name, whatever the
@@ -84,6 +93,11 @@ class Finder {
                                         int cap) const;
 
  private:
+  std::vector<std::string> collectInDir(std::string_view dir, std::string_view name, int depth, TimePoint deadline,
+                                        int cap, const detail::OffLimits& offLimits) const;
+  std::vector<Result> registryHits(std::string_view name, std::string_view keyword, int limit,
+                                   const detail::OffLimits& offLimits) const;
+
   TimePoint now() const;
   bool expired(TimePoint deadline) const;
 

@@ -9,6 +9,9 @@ namespace tamsel::appfind::detail {
 // The default roots before the existence and duplicate checks, in order.
 std::vector<std::string> rootCandidates();
 
+// Folders no search looks into, whatever the caller asks (the desktop's trash here).
+std::vector<std::string> offLimitFolders();
+
 // One entry of a folder listing: its name and whether it is a folder itself (a link is not, whatever
 // it points to).
 struct DirEntry {

@@ -332,6 +332,96 @@ TEST_F(FinderTest, RootPhaseStopsAtSixtyResults) {
   EXPECT_EQ(got.back().Source, "root") << "below 60 the root is walked";
 }
 
+// The client's own tools folder under a root (a data folder in ~/.local/share) holds other tools'
+// programs; a search for one tool must never come back with another's.
+TEST_F(FinderTest, OffLimitFoldersAreNeitherWalkedNorTakenFromEntries) {
+  const std::string root = sub("share");
+  const std::string own = file("share/Acme/app.exe");
+  const std::string foreign = file("share/tamsel/tools/other-1.0/app.exe");
+  fs::create_directory_symlink(dir_ / "share", dir_ / "share-link");
+  const std::string tools = (dir_ / "share/tamsel/tools").string();
+  struct Case {
+    const char* what;
+    std::string offLimits;
+    std::string root;
+  } cases[] = {
+      {"as written", tools, root},
+      {"with a trailing separator and dots", tools + "/../tools/", root},
+      {"walked through a linked parent", tools, (dir_ / "share-link").string()},
+      {"named through a linked parent", (dir_ / "share-link/tamsel/tools").string(), root},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Query q = query("app.exe", "", {c.root});
+    q.offLimits = {c.offLimits};
+    const auto got = paths(finder().Candidates(q, 8));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(fs::path(got[0]).filename(), "app.exe");
+    EXPECT_EQ(fs::path(got[0]).parent_path().filename(), "Acme");
+
+    // An entry pointing into the folder is passed over; its other rules still count.
+    q.roots = {sub("empty-root")};
+    Finder f = finder({{"R",
+                        {{"Other", "", foreign, ""},
+                         {"Other", (dir_ / "share/tamsel/tools/other-1.0").string(), "", ""},
+                         {"Both", (dir_ / "share/Acme").string(), foreign, ""}}}});
+    const auto hits = f.Candidates(q, 8);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].Path, own);
+    EXPECT_EQ(hits[0].Source, "R·安装目录");
+
+    // A known folder is the caller's own choice.
+    q.knownDirs = {(dir_ / "share/tamsel/tools/other-1.0").string()};
+    EXPECT_EQ(paths(finder().Candidates(q, 8)), (std::vector<std::string>{foreign}));
+  }
+  Query q = query("app.exe", "", {root});
+  EXPECT_EQ(finder().Candidates(q, 8).size(), 2u) << "without the rule both are found";
+}
+
+TEST_F(FinderTest, TrashIsNeverSearched) {
+  const std::string home = sub("home");
+  file("home/.local/share/Trash/files/app.exe");
+  const std::string kept = file("home/.local/share/Acme/app.exe");
+  ScopedEnv h("HOME", home.c_str());
+  ScopedEnv x("XDG_DATA_HOME", nullptr);
+  Query q = query("app.exe", "", {home + "/.local/share"});
+  EXPECT_EQ(paths(finder().Candidates(q, 8)), (std::vector<std::string>{kept}));
+  Finder f = finder({{"R", {{"Gone", home + "/.local/share/Trash/files", "", ""}}}});
+  EXPECT_TRUE(f.registryHits("app.exe", "", 8).empty());
+
+  ScopedEnv moved("XDG_DATA_HOME", (dir_ / "data").c_str());
+  const std::string trashed = file("data/Trash/files/app.exe");
+  q.roots = {sub("data")};
+  EXPECT_TRUE(finder().Candidates(q, 8).empty()) << "the trash follows XDG_DATA_HOME";
+}
+
+// Most menu entries name the same program folder (/usr/bin); listing it once per entry made a scan
+// of a few hundred entries take seconds outside any budget.
+TEST_F(FinderTest, EntriesSharingAFolderHaveItSearchedOnce) {
+  for (int i = 0; i < 40; ++i) file("bin/tool" + std::to_string(i));
+  const std::string folder = sub("bin");
+  auto clockReadings = [&](int entries) {
+    std::vector<UninstallEntry> group;
+    for (int i = 0; i < entries; ++i) group.push_back({"Entry " + std::to_string(i), folder, "", ""});
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    const auto base = std::chrono::steady_clock::now();
+    Finder f(std::make_shared<FakeUninstallSource>(std::vector<FakeUninstallSource::Group>{{"R", group}}),
+             [readings, base] { return base + std::chrono::microseconds(++*readings); });
+    EXPECT_TRUE(f.registryHits("app.exe", "", 1000).empty());
+    return readings->load();
+  };
+  const int one = clockReadings(1);
+  EXPECT_GT(one, 40) << "the walk reads the clock once per entry of the folder";
+  EXPECT_EQ(clockReadings(50), one);
+
+  file("bin/app.exe");
+  std::vector<UninstallEntry> group(3, UninstallEntry{"Same", folder, "", ""});
+  Finder f = finder({{"R", group}});
+  const auto hits = f.registryHits("app.exe", "", 8);
+  ASSERT_EQ(hits.size(), 3u) << "every entry still gives its hit";
+  for (const auto& h : hits) EXPECT_EQ(h.Source, "R·安装目录");
+}
+
 TEST(CleanPaths, ProgramPath) {
   TempDir dir;
   struct Case {

@@ -151,6 +151,14 @@ std::shared_ptr<const UninstallSource> systemUninstallSource() { return std::mak
 
 namespace detail {
 
+// Deleted files keep their names in the trash; ~/.local/share, a default root, holds it.
+std::vector<std::string> offLimitFolders() {
+  std::string home = platform::homeDir();
+  std::string data = envOr("XDG_DATA_HOME", home.empty() ? std::string() : home + "/.local/share");
+  if (data.empty()) return {};
+  return {data + "/Trash"};
+}
+
 std::vector<std::string> rootCandidates() {
   std::vector<std::string> out = {"/opt"};
   const std::string home = platform::homeDir();

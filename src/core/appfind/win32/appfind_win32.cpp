@@ -107,6 +107,9 @@ std::shared_ptr<const UninstallSource> systemUninstallSource() { return std::mak
 
 namespace detail {
 
+// The recycle bin ("$Recycle.Bin") is already an excluded folder name.
+std::vector<std::string> offLimitFolders() { return {}; }
+
 std::vector<std::string> rootCandidates() {
   std::vector<std::string> out = {env(L"ProgramFiles"), env(L"ProgramFiles(x86)"), env(L"ProgramW6432")};
   if (std::string local = env(L"LOCALAPPDATA"); !local.empty()) {
