@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -104,6 +105,56 @@ void BM_FindIname(benchmark::State& state) {
   posix_spawn_file_actions_destroy(&actions);
 }
 
+// A program folder of 2,000 files that 400 menu entries name, as most entries here name /usr/bin.
+struct SharedFolder {
+  fs::path dir;
+  std::shared_ptr<const tamsel::appfind::UninstallSource> source;
+
+  SharedFolder() {
+    dir = tree().root.parent_path() / (tree().root.filename().string() + "-bin");
+    fs::create_directories(dir);
+    for (int f = 0; f < 2000; ++f) Tree::touch(dir / ("prog" + std::to_string(f)));
+    struct Source : tamsel::appfind::UninstallSource {
+      std::vector<tamsel::appfind::UninstallEntry> list;
+      std::vector<std::string> labels() const override { return {"menu"}; }
+      std::vector<tamsel::appfind::UninstallEntry> entries(size_t) const override { return list; }
+    };
+    auto s = std::make_shared<Source>();
+    for (int i = 0; i < 400; ++i) s->list.push_back({"Entry " + std::to_string(i), dir.string(), "", ""});
+    source = std::move(s);
+  }
+  ~SharedFolder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+SharedFolder& sharedFolder() {
+  static SharedFolder f;
+  return f;
+}
+
+// The whole scan of the 400 entries; the program is not there, so every entry asks for the folder.
+void BM_EntryScanSharedFolder(benchmark::State& state) {
+  tamsel::appfind::Finder finder(sharedFolder().source);
+  for (auto _ : state) {
+    auto hits = finder.registryHits(kName, "", 8);
+    if (!hits.empty()) state.SkipWithError("unexpected hit");
+    benchmark::DoNotOptimize(hits);
+  }
+}
+
+// One search of that folder as an entry makes it: a scan that searched the folder once per entry
+// cost 400 times this.
+void BM_EntryFolderSearch(benchmark::State& state) {
+  tamsel::appfind::Finder finder(nullptr);
+  const std::string dir = sharedFolder().dir.string();
+  for (auto _ : state) {
+    auto hits = finder.collectInDir(dir, kName, 1, std::chrono::steady_clock::now() + std::chrono::seconds(3), 1);
+    benchmark::DoNotOptimize(hits);
+  }
+}
+
 // The tree is built before the first timing, and walked once so both sides start from a warm cache.
 struct Warm {
   Warm() {
@@ -116,3 +167,5 @@ struct Warm {
 
 BENCHMARK(BM_FinderWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindIname)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EntryScanSharedFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EntryFolderSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
