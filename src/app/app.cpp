@@ -240,7 +240,7 @@ std::shared_ptr<downloader::Manager> App::downloads() const {
 void App::setExitProcess(std::function<void(int)> exitProcess) { exitProcess_ = std::move(exitProcess); }
 
 void App::waitForTasks() {
-  while (tasks_.running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  tasks_.waitIdle();
 }
 
 Json App::GetCategories() {

@@ -9,7 +9,7 @@ namespace tamsel {
 
 struct TaskGroup::Task {
   std::jthread thread;
-  std::atomic<bool> done{false};
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 
 bool TaskGroup::spawn(std::string label, std::function<void(std::stop_token)> fn) {
@@ -17,9 +17,13 @@ bool TaskGroup::spawn(std::string label, std::function<void(std::stop_token)> fn
   if (closed_) return false;
   reapFinished();
   auto task = std::make_shared<Task>();
-  Task* raw = task.get();
   tasks_.push_back(task);
-  task->thread = std::jthread([raw, label = std::move(label), fn = std::move(fn)](std::stop_token stop) {
+  {
+    std::lock_guard count(activity_->mu);
+    ++activity_->active;
+  }
+  task->thread = std::jthread([done = task->done, activity = activity_, label = std::move(label),
+                               fn = std::move(fn)](std::stop_token stop) {
     try {
       fn(stop);
     } catch (const std::exception& e) {
@@ -27,14 +31,19 @@ bool TaskGroup::spawn(std::string label, std::function<void(std::stop_token)> fn
     } catch (...) {
       logf("{}：异常 unknown", label);
     }
-    raw->done = true;
+    *done = true;
+    {
+      std::lock_guard count(activity->mu);
+      --activity->active;
+    }
+    activity->idle.notify_all();
   });
   return true;
 }
 
 void TaskGroup::reapFinished() {
   for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if ((*it)->done) {
+    if (*(*it)->done) {
       if ((*it)->thread.joinable()) (*it)->thread.join();
       it = tasks_.erase(it);
     } else {
@@ -66,8 +75,13 @@ void TaskGroup::stopAndJoin() {
 size_t TaskGroup::running() const {
   std::lock_guard lock(mu_);
   size_t n = 0;
-  for (const auto& t : tasks_) n += t->done ? 0 : 1;
+  for (const auto& t : tasks_) n += *t->done ? 0 : 1;
   return n;
+}
+
+void TaskGroup::waitIdle() const {
+  std::unique_lock lock(activity_->mu);
+  activity_->idle.wait(lock, [&] { return activity_->active == 0; });
 }
 
 bool sleepFor(std::stop_token stop, std::chrono::milliseconds d) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -29,11 +30,22 @@ class TaskGroup {
   void stopAndJoin();
   // Number of tasks not yet finished.
   size_t running() const;
+  // Blocks until no task is running, counting tasks that start while it waits. Not from a task of
+  // this group (it would wait for itself).
+  void waitIdle() const;
 
  private:
   struct Task;
+  // What a task's thread touches when it ends; shared, so that a task detached by a stop from its
+  // own thread never reaches into a group that is gone.
+  struct Activity {
+    std::mutex mu;
+    std::condition_variable idle;
+    size_t active = 0;
+  };
   void reapFinished();  // with mu_ held
 
+  std::shared_ptr<Activity> activity_ = std::make_shared<Activity>();
   mutable std::mutex mu_;
   std::list<std::shared_ptr<Task>> tasks_;
   bool closed_ = false;

@@ -230,5 +230,32 @@ TEST(TaskTest, FaultsAreLoggedAndStopJoinsSleepers) {
   EXPECT_FALSE(tasks.spawn("late", [](std::stop_token) {}));
 }
 
+// waitIdle returns once every task has ended, tasks started by running tasks included, and only then.
+TEST(TaskTest, WaitIdleWaitsForEveryTaskIncludingOnesStartedMeanwhile) {
+  TaskGroup tasks;
+  std::atomic<int> finished{0};
+  std::atomic<bool> release{false};
+  tasks.spawn("first", [&](std::stop_token) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tasks.spawn("second", [&](std::stop_token) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ++finished;
+    });
+    ++finished;
+  });
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    tasks.waitIdle();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned) << "a task is still held";
+  release = true;
+  waiter.join();
+  EXPECT_EQ(finished.load(), 2);
+  EXPECT_EQ(tasks.running(), 0u);
+  tasks.waitIdle();  // nothing running: returns at once
+}
+
 }  // namespace
 }  // namespace tamsel
