@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore, dialogFocus, TOAST_MS } from '../src/store';
 import { FakeBridge, flush, tool } from './fixtures';
 import type { ToolView } from '../src/types';
+import { cardAction } from '../src/state/tool';
+import { taskControls } from '../src/logic/downloads';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -560,5 +562,33 @@ describe('the button a box focuses first', () => {
     expect(state.dialog).toMatchObject({ text: 'b?', destructive: true });
     store.answerDialog(true);
     expect(await second).toBe(true);
+  });
+});
+
+describe('an installer tool whose setup the client stops watching', () => {
+  // The setup has started (the tool has its record but no program yet, so it is to be located), then
+  // the watch ends with its last report.
+  const setupStarted = [
+    { phase: 'installing', message: '正在启动安装程序，请按向导完成安装' },
+    { phase: 'installing', message: '等待安装完成…' },
+  ];
+  it.each([
+    ['no program name to look for', { phase: 'done', percent: 100, message: '安装程序已启动；暂未提供「安装后程序名」，装完后请点「定位程序」指定一下（只需一次）' }, null],
+    ['the watch timed out (also after a cancelled setup)', { phase: 'error', message: '等待安装超时；若已装好，请在工具详情里点「定位程序」指定位置' },
+      ['inst：等待安装超时；若已装好，请在工具详情里点「定位程序」指定位置', 'err']],
+  ])('%s: the card offers to locate and the record clears', async (_name, last, toast) => {
+    const inst = tool({ ID: 'inst', Launch: { Kind: 'installer', RunName: '' }, NeedLocate: true });
+    const { bridge, store, state } = setup({}, [inst]);
+    await store.start();
+    for (const r of setupStarted) bridge.emit('tool:progress', { toolId: 'inst', ...r });
+    expect(cardAction(inst, state.progress.inst).kind).toBe('installing');
+    expect(taskControls(state.progress.inst.phase).cancel).toBe(false);
+    bridge.emit('tool:progress', { toolId: 'inst', ...last });
+    await flush();
+    expect(cardAction(inst, state.progress.inst).kind).toBe('locate');
+    expect(store.downloadCount.value).toBe(0);
+    expect(toastOf(state)).toEqual(toast);
+    store.act('cleardone');
+    expect(state.progress).toEqual({});
   });
 });
