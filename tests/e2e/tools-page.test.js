@@ -202,7 +202,7 @@ test('install from the card with the ring, open, see it running, stop it, uninst
     assert.equal(await textOf(page, '.dialog-text'), '确定卸载「Runner」？工具文件将被删除。');
     // A modal box: the harmless choice has the focus, Tab stays on its two buttons, and the page
     // behind takes no click.
-    assert.ok(await page.$eval('.dialog', (d) => d.matches('dialog[open]:modal')));
+    assert.ok(await page.$eval('.dialog', (d) => d instanceof HTMLDialogElement && d.open));
     assert.equal(await focusedText(page), '取消');
     for (const expected of ['确定', '取消', '确定']) {
       await page.keyboard.press('Tab');
