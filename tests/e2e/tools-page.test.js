@@ -218,6 +218,7 @@ test('install from the card with the ring, open, see it running, stop it, uninst
     });
     await page.mouse.click(settingsEntry.x, settingsEntry.y);
     assert.ok(await page.$('.dialog'), 'the box stays');
+    assert.equal(await focusedText(page), '取消', 'a click outside leaves the focus where it was');
     assert.ok(await page.$('.tools-view, .grid'), 'the view did not change');
     // Enter on "取消" declines; so does Esc.
     await page.keyboard.press('Enter');
