@@ -68,13 +68,13 @@ test('browse by category, search with the keyboard, open and close the drawer', 
     ]);
     assert.equal(await textOf(page, '.side-foot'), '已安装 0 个');
     assert.match(await textOf(page, '.page-head'), /^全部工具 共 5 个 · 已安装 0 个 · 点击「获取」自动下载解压$/);
-    // An unknown colour name is blue, whatever it is called.
-    assert.equal(await page.$eval(`${card('odd')} .tile`, (e) => getComputedStyle(e).backgroundColor), 'rgb(59, 116, 214)');
     // Cards name the category, not the id the catalog stores; an unknown one shows as stored.
     assert.deepEqual(
       await page.$$eval('.grid .card .meta b', (els) => els.map((e) => e.textContent.trim())),
       ['图片处理', '文件工具', '网络工具', '开发工具', 'misc'],
     );
+    // An unknown colour name is blue, whatever it is called.
+    assert.equal(await page.$eval(`${card('odd')} .tile`, (e) => getComputedStyle(e).backgroundColor), 'rgb(59, 116, 214)');
     // Three of the four tags on the card, each with "#".
     assert.deepEqual(await page.$$eval(`${card('shot')} .tag`, (els) => els.map((e) => e.textContent)), ['#截图', '#图片', '#屏幕']);
 
@@ -271,8 +271,9 @@ test('an uninstall the client refuses shows its reason and keeps the drawer', as
     await page.click('.drawer-foot .btn.danger');
     await waitFor('the question', async () => (await page.$('.dialog')) !== null);
     await page.click('.dialog .btn.primary');
+    // (The install's own toast may still show: wait for an error.)
     const toast = await waitFor('the refusal', () =>
-      page.$eval('.toast', (e) => ({ text: e.textContent.trim(), kind: e.className })).catch(() => null),
+      page.$eval('.toast.err', (e) => ({ text: e.textContent.trim(), kind: e.className })).catch(() => null),
     );
     assert.deepEqual(toast.text, '卸载失败：工具正在安装，请等待安装结束');
     assert.match(toast.kind, /\berr\b/);
