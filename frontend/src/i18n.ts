@@ -33,7 +33,7 @@ const EN: Record<string, string> = {
   运行中: 'Running',
   结束进程: 'Stop process',
   打开安装目录: 'Open install folder',
-  待定位: 'Needs locating',
+  待定位: 'To locate',
   '安装向导允许自选目录，需确认程序位置': 'The setup lets you choose a folder; confirm where the program is',
   定位: 'Locate',
   更新: 'Update',

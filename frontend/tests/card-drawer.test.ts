@@ -71,7 +71,7 @@ describe('the locate row in English', () => {
     useStore().state.settings = { language: 'en' };
     const html = await render(ToolCard, { tool: tool({ NeedLocate: true, Launch: { Kind: 'installer' } }) });
     const actions = html.slice(html.indexOf('class="actions"'));
-    expect(actions).toContain('Needs locating');
+    expect(actions).toContain('To locate');
     expect(/<button[^>]*>.*?Locate<\/button>/.test(actions)).toBe(true);
   });
 });
