@@ -535,7 +535,16 @@ describe('clearing finished downloads', () => {
   });
 });
 
+const sources = import.meta.glob<string>('../src/**/*.{ts,vue}', { query: '?raw', import: 'default', eager: true });
+
 describe('calls of the views', () => {
+  it('only the store holds a bridge to the client', () => {
+    const withBridge = Object.entries(sources)
+      .filter(([, text]) => /windowBridge\(|window\.tamsel/.test(text))
+      .map(([file]) => file.replace('../src/', ''));
+    expect(withBridge.sort()).toEqual(['bridge.ts', 'store.ts']);
+  });
+
   it('go to the store\'s bridge', async () => {
     const { bridge, store } = setup({ CheckAppUpdate: () => ({ state: 'idle' }) });
     expect(await store.call('CheckAppUpdate')).toEqual({ state: 'idle' });
