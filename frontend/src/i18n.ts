@@ -33,7 +33,7 @@ const EN: Record<string, string> = {
   运行中: 'Running',
   结束进程: 'Stop process',
   打开安装目录: 'Open install folder',
-  待定位: 'Locate',
+  待定位: 'To locate',
   '安装向导允许自选目录，需确认程序位置': 'The setup lets you choose a folder; confirm where the program is',
   定位: 'Locate',
   更新: 'Update',
@@ -90,6 +90,9 @@ const EN: Record<string, string> = {
   // toasts and questions
   '确定卸载「{name}」？工具文件将被删除。': 'Uninstall “{name}”? Its files will be deleted.',
   已卸载: 'Uninstalled',
+  '卸载失败：{e}': 'Uninstall failed: {e}',
+  '工具正在运行，请先结束进程': 'The tool is running; stop it first',
+  '工具正在安装，请等待安装结束': 'The tool is being installed; wait for the install to end',
   '下载失败：{e}': 'Download failed: {e}',
   '启动失败：{e}': 'Start failed: {e}',
   '已定位到程序：{p}': 'Program located: {p}',

@@ -1,13 +1,15 @@
 // The page's 48 icon names drawn with Lucide's line icons (24-unit grid, round caps and joins).
-// Only the inner shapes are kept; the component supplies the frame, size and stroke width.
+// Each Lucide icon is its own module holding its shapes as data, so only these 48 are bundled; the
+// component supplies the frame, size and stroke width.
 import {
   Bell, Box, Bug, Calendar, Camera, ChartColumn, Check, Clock, Cloud, Code, Cpu, Database, Download,
   EighthNotes, File, Folder, Globe, Image, Key, Layers, LayoutGrid, Link, Lock, LogOut, Mail, Map,
   MonitorSmartphone, Moon, Package, Pause, Pen, Play, Plus, RefreshCw, Search, Settings, Shield,
   SquarePen, Star, Sun, Tag, Terminal, Trash, Type, Video, Wifi, X, Zap,
-} from 'lucide-static';
+  type IconNode,
+} from 'lucide';
 
-const SOURCES: Record<string, string> = {
+const SOURCES: Record<string, IconNode> = {
   box: Box,
   grid: LayoutGrid,
   image: Image,
@@ -61,27 +63,13 @@ const SOURCES: Record<string, string> = {
 export const ICON_NAMES = Object.keys(SOURCES);
 
 /** One shape of an icon: element name and attributes. */
-export type Shape = [tag: string, attrs: Record<string, string>];
+export type Shape = [tag: string, attrs: Record<string, string | number>];
 
-// The shapes are read once from the SVG text, so drawing an icon makes elements directly instead of
-// parsing markup for every card.
-function shapesOf(svg: string): Shape[] {
-  const body = svg.slice(svg.indexOf('>', svg.indexOf('<svg')) + 1, svg.lastIndexOf('</svg>'));
-  const shapes: Shape[] = [];
-  for (const m of body.matchAll(/<([a-z]+)\b([^>]*?)\/?>/g)) {
-    const attrs: Record<string, string> = {};
-    for (const a of m[2].matchAll(/([a-zA-Z-]+)="([^"]*)"/g)) attrs[a[1]] = a[2];
-    shapes.push([m[1], attrs]);
-  }
-  return shapes;
-}
-
-const parsed = new globalThis.Map<string, Shape[]>();
-for (const [name, svg] of Object.entries(SOURCES)) parsed.set(name, shapesOf(svg));
+const byName = new globalThis.Map<string, Shape[]>(Object.entries(SOURCES) as [string, Shape[]][]);
 
 /** The shapes for a name; names outside the set draw "box". */
 export function iconShapes(name: string | null | undefined): Shape[] {
-  return parsed.get(name ?? '') ?? parsed.get('box')!;
+  return byName.get(name ?? '') ?? byName.get('box')!;
 }
 
 /** "play" is the one filled icon. */
@@ -99,7 +87,9 @@ export const ICON_COLORS: Record<string, string> = {
   green: '#4F8A22',
 };
 
+// Looked up as the table's own keys only: a catalog's "constructor" or "__proto__" is just an
+// unknown name, not something every object inherits.
 export function tileColor(iconColor: string | null | undefined): string | null {
   if (!iconColor || iconColor === 'none') return null;
-  return ICON_COLORS[iconColor] ?? ICON_COLORS.blue;
+  return Object.prototype.hasOwnProperty.call(ICON_COLORS, iconColor) ? ICON_COLORS[iconColor] : ICON_COLORS.blue;
 }

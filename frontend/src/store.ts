@@ -2,8 +2,8 @@
 // user actions back through `act` (tool actions) or the named functions below; nothing else changes
 // the state. Calls go through the bridge; each action shows the toasts its outcome calls for.
 import { computed, reactive, shallowRef, ref } from 'vue';
-import { errorText, windowBridge, type Bridge } from './bridge';
-import { activeCount, acceptsReport, clearFinished, mergeProgress, pruneProgress, queuedRecord } from './state/progress';
+import { errorText, windowBridge, type Bridge, type Operations, type OpName } from './bridge';
+import { activeCount, acceptsReport, afterCancel, clearFinished, mergeProgress, pruneProgress, queuedRecord } from './state/progress';
 import { categoryCounts, listTools } from './state/listing';
 import { bannerShown, initialUpdateState, mergeUpdate, overlayShown } from './state/update';
 import { translate, type Vars } from './i18n';
@@ -42,8 +42,14 @@ export type ToolAction =
 export interface Dialog {
   text: string;
   kind: 'confirm' | 'notice';
+  /** The question leads to something that cannot be undone: "取消" takes the focus, not "确定". */
+  destructive: boolean;
   resolve: (answer: boolean) => void;
 }
+
+/** The button of a box that has the focus when it opens. */
+export const dialogFocus = (d: Pick<Dialog, 'kind' | 'destructive'>): 'ok' | 'cancel' =>
+  d.kind === 'confirm' && d.destructive ? 'cancel' : 'ok';
 
 export interface StoreOptions {
   /** Whether the system prefers a light colour scheme (read when the theme is applied). */
@@ -109,13 +115,14 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
     }, TOAST_MS);
   }
 
-  function openDialog(text: string, kind: Dialog['kind']): Promise<boolean> {
+  function openDialog(text: string, kind: Dialog['kind'], destructive = false): Promise<boolean> {
     state.dialog?.resolve(false);
     return new Promise((resolve) => {
-      state.dialog = { text, kind, resolve };
+      state.dialog = { text, kind, destructive, resolve };
     });
   }
-  const confirmBox = (text: string) => openDialog(text, 'confirm');
+  const confirmBox = (text: string, options: { destructive?: boolean } = {}) =>
+    openDialog(text, 'confirm', options.destructive === true);
   const messageBox = (text: string) => openDialog(text, 'notice').then(() => undefined);
   function answerDialog(answer: boolean) {
     const d = state.dialog;
@@ -125,16 +132,32 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
   }
 
   // ---- reloads ----
+  // Reloads overlap (events, actions, the focus check), and the client may answer them out of order.
+  // Each reload is numbered; an answer older than the one shown is dropped, so a late answer cannot
+  // put back a list from before a change (and prune a record queued since).
+  let reloadsAsked = 0;
+  let toolsShown = 0;
+  let categoriesShown = 0;
   async function reloadTools() {
+    const seq = ++reloadsAsked;
     try {
-      tools.value = (await bridge.call('GetTools')) ?? [];
+      const list = await bridge.call('GetTools');
+      if (seq > toolsShown) {
+        toolsShown = seq;
+        tools.value = list ?? [];
+      }
     } catch {
       showToast(t('读取工具列表失败'), 'err');
     }
+    let cats: Category[] = [];
     try {
-      categories.value = (await bridge.call('GetCategories')) ?? [];
+      cats = (await bridge.call('GetCategories')) ?? [];
     } catch {
-      categories.value = [];
+      cats = [];
+    }
+    if (seq > categoriesShown) {
+      categoriesShown = seq;
+      categories.value = cats;
     }
     if (state.selectedId && !tools.value.some((t) => t.ID === state.selectedId)) state.selectedId = '';
     progress.value = pruneProgress(progress.value, tools.value);
@@ -152,8 +175,17 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
   };
 
   // ---- events ----
+  // Tools whose install the user cancelled and the client has not yet wound down (see afterCancel).
+  const cancelling = new Set<string>();
+
   function onProgress(report: Partial<ProgressRecord> | null) {
     if (!acceptsReport(report)) return;
+    if (cancelling.has(report.toolId)) {
+      const outcome = afterCancel(report.phase);
+      if (outcome === 'hold') return;
+      cancelling.delete(report.toolId);
+      if (outcome === 'close') return;
+    }
     const merged = mergeProgress(progress.value[report.toolId], report);
     progress.value[report.toolId] = merged;
     if (report.phase === 'error') {
@@ -177,6 +209,7 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
 
   // ---- tool actions ----
   function install(tool: ToolView) {
+    cancelling.delete(tool.ID);
     progress.value[tool.ID] = queuedRecord(tool);
     bridge.call('InstallTool', tool.ID).catch((e) => showToast(t('下载失败：{e}', { e: errorText(e) }), 'err'));
   }
@@ -200,10 +233,12 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
   }
 
   async function uninstall(tool: ToolView) {
-    if (!(await confirmBox(t('确定卸载「{name}」？工具文件将被删除。', { name: tool.Name })))) return;
+    if (!(await confirmBox(t('确定卸载「{name}」？工具文件将被删除。', { name: tool.Name }), { destructive: true }))) return;
     try {
       await bridge.call('UninstallTool', tool.ID);
-    } catch {
+    } catch (e) {
+      // The client refuses while the tool runs or installs; its reason is what the user needs.
+      showToast(t('卸载失败：{e}', { e: errorText(e) }), 'err');
       return;
     }
     state.selectedId = '';
@@ -247,7 +282,15 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
   }
 
   function cancel(tool: ToolView) {
-    bridge.call('CancelInstall', tool.ID).catch(() => {});
+    const id = tool.ID;
+    cancelling.add(id);
+    // Nothing was stopped (no download was running): reports that follow are real work again.
+    bridge.call('CancelInstall', id).then(
+      (stopped) => {
+        if (stopped !== true) cancelling.delete(id);
+      },
+      () => cancelling.delete(id),
+    );
     const held = progress.value[tool.ID];
     progress.value[tool.ID] = { ...(held ?? { toolId: tool.ID }), phase: 'canceled', message: '已取消' };
   }
@@ -263,7 +306,7 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
         state.selectedId = '';
         return;
       case 'cleardone':
-        progress.value = clearFinished(progress.value);
+        progress.value = clearFinished(progress.value, tools.value);
         return;
       case 'browse':
         return openDir('');
@@ -295,14 +338,22 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
   }
 
   // ---- settings view ----
-  async function save(partial: Record<string, unknown>) {
+  /**
+   * Saves a partial settings record. A refusal shows the client's text (for example "开机自动启动设置
+   * 失败：…") and reloads the settings, so every control shows what is stored; false tells the view
+   * to take its local copies back from there.
+   */
+  async function save(partial: Record<string, unknown>): Promise<boolean> {
     try {
       await bridge.call('SaveConfig', partial);
-    } catch {
-      return;
+    } catch (e) {
+      showToast(errorText(e), 'err');
+      await reloadSettings();
+      return false;
     }
     await reloadSettings();
     showToast(t('设置已保存'), 'ok');
+    return true;
   }
   const synced = () => reloadBoth();
   async function migrated() {
@@ -420,9 +471,13 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
     });
   }
 
+  /** A call to the client for views with operations of their own (the settings view). */
+  const call = <K extends OpName>(name: K, ...args: Operations[K][0]): Promise<Operations[K][1]> => bridge.call(name, ...args);
+
   return {
     state,
     t,
+    call,
     // derived
     listed,
     counts,

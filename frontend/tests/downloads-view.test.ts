@@ -13,31 +13,42 @@ import { formatSize, speedText } from '../src/format';
 const fmt = { size: formatSize, speed: speedText };
 const tool = (ID: string) => ({ ID, Name: ID.toUpperCase(), Version: '1.0' });
 
+const unlisted = (ID: string) => ({ ID, Name: ID, Version: '' });
+
 describe('downloadTasks', () => {
-  it('keeps list order, puts unfinished tasks first and drops records of unlisted tools', () => {
+  it('keeps list order, puts unfinished tasks first and shows records of unlisted tools after the listed ones', () => {
     const tools = ['a', 'b', 'c', 'd', 'e', 'f'].map(tool);
     const progs: Record<string, TaskProgress> = {
+      gone: { phase: 'installing' },
       a: { phase: 'installed' },
       b: { phase: 'downloading' },
       c: { phase: 'error' },
       // no record for d
       e: { phase: 'queue' },
+      left: { phase: 'error' },
       f: { phase: 'canceled' },
-      gone: { phase: 'downloading' },
     };
-    expect(downloadTasks(tools, progs).map((t) => t.tool.ID)).toEqual(['b', 'e', 'a', 'c', 'f']);
+    const tasks = downloadTasks(tools, progs, unlisted);
+    expect(tasks.map((t) => [t.tool.ID, t.listed])).toEqual([
+      ['b', true], ['e', true], ['gone', false], ['a', true], ['c', true], ['f', true], ['left', false],
+    ]);
+    expect(tasks[2].tool).toEqual({ ID: 'gone', Name: 'gone', Version: '' });
   });
 
   it('counts a record without a phase, or with an unknown one, as unfinished', () => {
     const tools = ['a', 'b', 'c'].map(tool);
     const progs: Record<string, TaskProgress> = { a: { phase: 'done' }, b: {}, c: { phase: 'paused' } };
-    expect(downloadTasks(tools, progs).map((t) => t.tool.ID)).toEqual(['b', 'c', 'a']);
+    expect(downloadTasks(tools, progs, unlisted).map((t) => t.tool.ID)).toEqual(['b', 'c', 'a']);
   });
 
   it('pairs each tool with its own record', () => {
     const rec = { phase: 'verifying', percent: 40 };
-    const [task] = downloadTasks([tool('x')], { x: rec });
+    const [task] = downloadTasks([tool('x')], { x: rec }, unlisted);
     expect(task.prog).toBe(rec);
+  });
+
+  it('a tool id that names something every object has is just an id', () => {
+    expect(downloadTasks([tool('constructor'), tool('toString')], {}, unlisted)).toEqual([]);
   });
 });
 

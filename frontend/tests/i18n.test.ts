@@ -3,7 +3,7 @@ import { englishEntries, translate, type Translate } from '../src/i18n';
 import { formatSize, speedText } from '../src/format';
 import { bannerView, overlayView } from '../src/logic/banner';
 import { phasePill, taskControls, taskExplanation } from '../src/logic/downloads';
-import { checkUpdateMessage, moveDataDir, syncNow, updateRow } from '../src/logic/settings';
+import { checkUpdateMessage, moveDataDir, syncNow, updateRow, type FlowDeps } from '../src/logic/settings';
 import { initialUpdateState } from '../src/state/update';
 import type { UpdateState } from '../src/types';
 import { cardAction, progressStrip, statusText } from '../src/state/tool';
@@ -139,7 +139,7 @@ describe('the views\' rules in English', () => {
   it('the settings flows ask and tell in English, and a chosen folder is shown as it is', async () => {
     const said: string[] = [];
     const deps = {
-      call: async (name: string) => (name === 'PickDataDir' ? 'D:/data/{dir}' : true),
+      call: (async (name: string) => (name === 'PickDataDir' ? 'D:/data/{dir}' : true)) as FlowDeps['call'],
       alert: (text: string) => void said.push(text),
       confirm: (text: string) => (said.push(text), true),
       errorText: String,

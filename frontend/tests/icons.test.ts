@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { Box, EighthNotes, X } from 'lucide';
 import { ICON_NAMES, iconShapes, isFilledIcon, tileColor } from '../src/icons';
 
 const NAMES =
@@ -24,6 +25,11 @@ describe('icon set', () => {
   it.each([['unknown'], [''], [undefined]])('%j draws box', (name) => {
     expect(iconShapes(name)).toEqual(iconShapes('box'));
   });
+  it('draws the shapes the icon package ships, as they are', () => {
+    expect(iconShapes('close')).toBe(X);
+    expect(iconShapes('music')).toBe(EighthNotes);
+    expect(iconShapes('box')).toBe(Box);
+  });
   it('only play is filled', () => {
     expect(NAMES.filter(isFilledIcon)).toEqual(['play']);
   });
@@ -42,6 +48,12 @@ describe('tile colours', () => {
     ['', null],
     ['none', null],
     ['magenta', '#3B74D6'],
+    // Names every object inherits are unknown names too.
+    ['constructor', '#3B74D6'],
+    ['toString', '#3B74D6'],
+    ['valueOf', '#3B74D6'],
+    ['__proto__', '#3B74D6'],
+    ['hasOwnProperty', '#3B74D6'],
   ])('%j → %s', (name, color) => {
     expect(tileColor(name)).toBe(color);
   });

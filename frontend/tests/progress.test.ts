@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   acceptsReport,
   activeCount,
+  afterCancel,
   clearFinished,
   mergeProgress,
   pruneProgress,
@@ -101,6 +102,10 @@ describe('clearing finished records and counting active ones', () => {
       undefined,
     ]);
   });
+  it('with the tool list, records of tools it no longer has go too, whatever their phase', () => {
+    const listed = [tool({ ID: 't0' }), tool({ ID: 't1' }), tool({ ID: 't6' })];
+    expect(Object.keys(clearFinished(map, listed))).toEqual(['t0', 't1']);
+  });
   it('the sidebar counts queue, downloading, verifying, extracting and installing', () => {
     expect(activeCount(map)).toBe(5);
   });
@@ -119,5 +124,21 @@ describe('the record an install starts from', () => {
       message: '',
     });
     expect(queuedRecord(tool({ Pkg: null })).total).toBe(0);
+  });
+});
+
+describe('reports after the user cancelled', () => {
+  it.each([
+    ['downloading', 'hold'],
+    ['verifying', 'hold'],
+    ['retrying', 'hold'],
+    ['extracting', 'hold'],
+    ['canceled', 'hold'],
+    [undefined, 'hold'],
+    ['error', 'close'],
+    ['done', 'take'],
+    ['installed', 'take'],
+  ])('%s → %s', (phase, outcome) => {
+    expect(afterCancel(phase)).toBe(outcome);
   });
 });

@@ -14,6 +14,7 @@ import {
   syncNow,
   updateRow,
   type ConfigRecord,
+  type FlowDeps,
   type SettingsLocal,
 } from '../src/logic/settings';
 
@@ -120,13 +121,13 @@ function harness(answers: Record<string, (...args: unknown[]) => unknown>, confi
   const busySeen: boolean[] = [];
   const busy = { value: false };
   const deps = {
-    call: async (name: string, ...args: unknown[]) => {
+    call: (async (name: string, ...args: unknown[]) => {
       log.push(`call ${name}${args.length ? ' ' + JSON.stringify(args) : ''}`);
       busySeen.push(busy.value);
       const answer = answers[name];
       if (!answer) throw '未知操作：' + name;
       return answer(...args);
-    },
+    }) as FlowDeps['call'],
     alert: (text: string) => {
       log.push(`alert ${text}`);
     },

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createStore, TOAST_MS } from '../src/store';
+import { createStore, dialogFocus, TOAST_MS } from '../src/store';
 import { FakeBridge, flush, tool } from './fixtures';
 import type { ToolView } from '../src/types';
+import { cardAction } from '../src/state/tool';
+import { taskControls } from '../src/logic/downloads';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -280,6 +282,7 @@ describe('tool actions', () => {
     bridge.calls = [];
     const done = store.act('uninstall', state.tools[0]);
     expect(state.dialog?.text).toBe('确定卸载「PNG 看图器」？工具文件将被删除。');
+    expect(state.dialog?.destructive).toBe(true);
     store.answerDialog(true);
     await done;
     expect(bridge.names()).toEqual(['UninstallTool', 'GetTools', 'GetCategories']);
@@ -288,9 +291,14 @@ describe('tool actions', () => {
   });
 
   it.each([
-    ['declined: nothing is called', false, {}, []],
-    ['failed: the drawer stays, nothing is shown', true, { UninstallTool: () => { throw 'busy'; } }, ['UninstallTool']],
-  ])('uninstall %s', async (_name, answer, handlers, calls) => {
+    ['declined: nothing is called', false, {}, [], null],
+    ['refused while running: the drawer stays and the reason shows',
+      true, { UninstallTool: () => { throw '工具正在运行，请先结束进程'; } }, ['UninstallTool'],
+      ['卸载失败：工具正在运行，请先结束进程', 'err']],
+    ['refused while installing',
+      true, { UninstallTool: () => { throw '工具正在安装，请等待安装结束'; } }, ['UninstallTool'],
+      ['卸载失败：工具正在安装，请等待安装结束', 'err']],
+  ])('uninstall %s', async (_name, answer, handlers, calls, toast) => {
     const { bridge, store, state } = setup(handlers as Record<string, () => unknown>);
     await store.reloadTools();
     store.act('open', state.tools[0]);
@@ -300,7 +308,7 @@ describe('tool actions', () => {
     await done;
     expect(bridge.names()).toEqual(calls);
     expect(state.selectedId).toBe('png');
-    expect(state.toast).toBeNull();
+    expect(toastOf(state)).toEqual(toast);
   });
 });
 
@@ -379,13 +387,17 @@ describe('top bar and focus', () => {
 
 describe('settings actions', () => {
   it.each([
-    ['saved', () => null, ['SaveConfig', 'GetConfig', 'AppInfo'], ['设置已保存', 'ok']],
-    ['refused silently', () => { throw 'bad'; }, ['SaveConfig'], null],
-  ])('save: %s', async (_name, save, calls, toast) => {
-    const { bridge, store, state } = setup({ SaveConfig: save, GetConfig: () => ({}), AppInfo: () => ({}) });
-    await store.save({ theme: 'light' });
-    expect(bridge.calls[0].args).toEqual([{ theme: 'light' }]);
-    expect(bridge.names()).toEqual(calls);
+    ['saved', () => null, true, ['设置已保存', 'ok']],
+    ['refused: the client\'s reason shows', () => { throw '开机自动启动设置失败：mkdir autostart: Not a directory'; }, false,
+      ['开机自动启动设置失败：mkdir autostart: Not a directory', 'err']],
+    ['refused with an error object', () => { throw new Error('写入设置文件失败：磁盘已满'); }, false, ['写入设置文件失败：磁盘已满', 'err']],
+  ])('save: %s', async (_name, save, ok, toast) => {
+    const { bridge, store, state } = setup({ SaveConfig: save, GetConfig: () => ({ autoStart: false }), AppInfo: () => ({}) });
+    expect(await store.save({ autoStart: true })).toBe(ok);
+    expect(bridge.calls[0].args).toEqual([{ autoStart: true }]);
+    // Either way the settings are read again, so the controls show what is stored.
+    expect(bridge.names()).toEqual(['SaveConfig', 'GetConfig', 'AppInfo']);
+    expect(state.settings).toEqual({ autoStart: false });
     expect(toastOf(state)).toEqual(toast);
   });
 
@@ -394,5 +406,198 @@ describe('settings actions', () => {
     await store.migrated();
     expect(bridge.names()).toEqual(['GetTools', 'GetCategories', 'GetConfig', 'AppInfo']);
     expect(toastOf(state)).toEqual(['存储位置已更新', 'ok']);
+  });
+});
+
+describe('overlapping reloads of tools', () => {
+  // GetTools answers wait until the test releases them, in any order.
+  function deferredTools() {
+    const pending: ((list: ToolView[]) => void)[] = [];
+    const bridge = new FakeBridge({
+      GetTools: () => new Promise((r) => pending.push(r)),
+      GetCategories: () => [],
+      InstallTool: () => null,
+    });
+    return { bridge, store: createStore(bridge), pending };
+  }
+
+  it('an older answer that arrives last is dropped and does not prune a record queued since', async () => {
+    const { store, pending } = deferredTools();
+    const older = store.reloadTools();
+    const newer = store.reloadTools();
+    const updatable = tool({ Installed: true, HasUpdate: true, Version: '2.0.0' });
+    pending[1]([updatable]);
+    await newer;
+    store.act('install', store.state.tools[0]);
+    // The first reload's answer predates the catalog change: installed, nothing to update.
+    pending[0]([tool({ Installed: true })]);
+    await older;
+    expect(store.state.tools).toEqual([updatable]);
+    expect(store.state.progress.png?.phase).toBe('queue');
+  });
+
+  it('answers that arrive in order are each shown', async () => {
+    const { store, pending } = deferredTools();
+    const first = store.reloadTools();
+    const second = store.reloadTools();
+    pending[0]([tool({ ID: 'a' })]);
+    await first;
+    expect(store.state.tools.map((t) => t.ID)).toEqual(['a']);
+    pending[1]([tool({ ID: 'b' })]);
+    await second;
+    expect(store.state.tools.map((t) => t.ID)).toEqual(['b']);
+  });
+
+  it('a newer reload that fails keeps the list it had, and an older answer may still fill it', async () => {
+    let n = 0;
+    const answers: ((v: ToolView[]) => void)[] = [];
+    const bridge = new FakeBridge({
+      GetTools: () => (++n === 2 ? Promise.reject('断开') : new Promise((r) => answers.push(r))),
+      GetCategories: () => [],
+    });
+    const store = createStore(bridge);
+    const older = store.reloadTools();
+    await store.reloadTools();
+    answers[0]([tool({ ID: 'late' })]);
+    await older;
+    expect(store.state.tools.map((t) => t.ID)).toEqual(['late']);
+  });
+});
+
+describe('cancelling an install', () => {
+  // Each case: the reports that follow the user's cancel, in order, and what the record and the
+  // toast line end as. The client answers CancelInstall with `stopped`.
+  const cases: [string, boolean, Record<string, unknown>[], string, string, [string, string] | null][] = [
+    ['reports on their way and the closing error read as cancelled', true,
+      [{ phase: 'downloading', percent: 60 }, { phase: 'canceled' }, { phase: 'error', message: '已取消' }],
+      'canceled', '已取消', null],
+    ['after the close, the tool reports as usual again', true,
+      [{ phase: 'error', message: '已取消' }, { phase: 'downloading', percent: 5, auto: true }],
+      'downloading', '已取消', null],
+    ['work that finished before the cancel reached it is shown', true,
+      [{ phase: 'extracting', percent: 30 }, { phase: 'installed', message: '安装完成' }],
+      'installed', '安装完成', ['安装完成，可以使用了', 'ok']],
+    ['nothing to stop: the reports that follow are real work', false,
+      [{ phase: 'extracting', percent: 30, message: 'a.txt' }],
+      'extracting', 'a.txt', null],
+    ['nothing to stop: a later failure is a failure', false,
+      [{ phase: 'error', message: '磁盘已满' }],
+      'error', '磁盘已满', ['png：磁盘已满', 'err']],
+  ];
+  it.each(cases)('%s', async (_name, stopped, reports, phase, message, toast) => {
+    const { bridge, store, state } = setup({ CancelInstall: () => stopped });
+    await store.start();
+    bridge.emit('tool:progress', { toolId: 'png', phase: 'downloading', percent: 50 });
+    store.act('cancel', state.tools[0]);
+    expect(state.progress.png).toMatchObject({ phase: 'canceled', message: '已取消', percent: 50 });
+    await flush();
+    for (const r of reports) bridge.emit('tool:progress', { toolId: 'png', ...r });
+    await flush();
+    expect(state.progress.png).toMatchObject({ phase, message });
+    expect(toastOf(state)).toEqual(toast);
+  });
+
+  it('a closing report that arrives before the client answers the cancel still reads as cancelled', async () => {
+    let answer!: (v: boolean) => void;
+    const { bridge, store, state } = setup({ CancelInstall: () => new Promise((r) => (answer = r)) });
+    await store.start();
+    bridge.emit('tool:progress', { toolId: 'png', phase: 'downloading' });
+    store.act('cancel', state.tools[0]);
+    bridge.emit('tool:progress', { toolId: 'png', phase: 'error', message: '已取消' });
+    answer(true);
+    await flush();
+    bridge.emit('tool:progress', { toolId: 'png', phase: 'downloading', percent: 1 });
+    expect(state.progress.png.phase).toBe('downloading');
+    expect(state.toast).toBeNull();
+  });
+
+  it('a new install after a cancel shows its own reports', async () => {
+    const { bridge, store, state } = setup({ CancelInstall: () => true, InstallTool: () => null });
+    await store.start();
+    bridge.emit('tool:progress', { toolId: 'png', phase: 'downloading' });
+    store.act('cancel', state.tools[0]);
+    store.act('install', state.tools[0]);
+    bridge.emit('tool:progress', { toolId: 'png', phase: 'downloading', percent: 3 });
+    expect(state.progress.png).toMatchObject({ phase: 'downloading', percent: 3 });
+  });
+});
+
+describe('clearing finished downloads', () => {
+  it('also removes records of tools the list no longer has, whatever their phase', async () => {
+    const { bridge, store, state } = setup();
+    await store.start();
+    for (const [toolId, phase] of [['png', 'downloading'], ['gone', 'installing'], ['left', 'error']])
+      bridge.emit('tool:progress', { toolId, phase });
+    expect(store.downloadCount.value).toBe(2);
+    store.act('cleardone');
+    expect(Object.keys(state.progress)).toEqual(['png']);
+    expect(store.downloadCount.value).toBe(1);
+  });
+});
+
+const sources = import.meta.glob<string>('../src/**/*.{ts,vue}', { query: '?raw', import: 'default', eager: true });
+
+describe('calls of the views', () => {
+  it('only the store holds a bridge to the client', () => {
+    const withBridge = Object.entries(sources)
+      .filter(([, text]) => /windowBridge\(|window\.tamsel/.test(text))
+      .map(([file]) => file.replace('../src/', ''));
+    expect(withBridge.sort()).toEqual(['bridge.ts', 'store.ts']);
+  });
+
+  it('go to the store\'s bridge', async () => {
+    const { bridge, store } = setup({ CheckAppUpdate: () => ({ state: 'idle' }) });
+    expect(await store.call('CheckAppUpdate')).toEqual({ state: 'idle' });
+    await expect(store.call('PickDataDir')).rejects.toBe('未知操作：PickDataDir');
+    expect(bridge.names()).toEqual(['CheckAppUpdate', 'PickDataDir']);
+  });
+});
+
+describe('the button a box focuses first', () => {
+  it.each([
+    ['a destructive question: cancel', 'confirm', true, 'cancel'],
+    ['another question: OK', 'confirm', false, 'ok'],
+    ['a notice has only OK', 'notice', true, 'ok'],
+  ] as const)('%s', (_name, kind, destructive, focus) => {
+    expect(dialogFocus({ kind, destructive })).toBe(focus);
+  });
+
+  it('confirm boxes are not destructive unless asked, and a second box answers the first with no', async () => {
+    const { store, state } = setup();
+    const first = store.confirmBox('a?');
+    expect(state.dialog?.destructive).toBe(false);
+    const second = store.confirmBox('b?', { destructive: true });
+    expect(await first).toBe(false);
+    expect(state.dialog).toMatchObject({ text: 'b?', destructive: true });
+    store.answerDialog(true);
+    expect(await second).toBe(true);
+  });
+});
+
+describe('an installer tool whose setup the client stops watching', () => {
+  // The setup has started (the tool has its record but no program yet, so it is to be located), then
+  // the watch ends with its last report.
+  const setupStarted = [
+    { phase: 'installing', message: '正在启动安装程序，请按向导完成安装' },
+    { phase: 'installing', message: '等待安装完成…' },
+  ];
+  it.each([
+    ['no program name to look for', { phase: 'done', percent: 100, message: '安装程序已启动；暂未提供「安装后程序名」，装完后请点「定位程序」指定一下（只需一次）' }, null],
+    ['the watch timed out (also after a cancelled setup)', { phase: 'error', message: '等待安装超时；若已装好，请在工具详情里点「定位程序」指定位置' },
+      ['inst：等待安装超时；若已装好，请在工具详情里点「定位程序」指定位置', 'err']],
+  ])('%s: the card offers to locate and the record clears', async (_name, last, toast) => {
+    const inst = tool({ ID: 'inst', Launch: { Kind: 'installer', RunName: '' }, NeedLocate: true });
+    const { bridge, store, state } = setup({}, [inst]);
+    await store.start();
+    for (const r of setupStarted) bridge.emit('tool:progress', { toolId: 'inst', ...r });
+    expect(cardAction(inst, state.progress.inst).kind).toBe('installing');
+    expect(taskControls(state.progress.inst.phase).cancel).toBe(false);
+    bridge.emit('tool:progress', { toolId: 'inst', ...last });
+    await flush();
+    expect(cardAction(inst, state.progress.inst).kind).toBe('locate');
+    expect(store.downloadCount.value).toBe(0);
+    expect(toastOf(state)).toEqual(toast);
+    store.act('cleardone');
+    expect(state.progress).toEqual({});
   });
 });

@@ -247,7 +247,9 @@ void Locator::watchInstaller(const std::string& id, const std::string& version) 
   if (!tool) return;
   if (tool->Launch.LocateName().empty()) {
     logf("安装包 {} 未配置「安装后程序名/启动路径」，无法自动确认安装结果", id);
-    host_.progress(id, "installing", 0,
+    // Nothing will follow this report, so it ends the install's record on the page: the package
+    // did its part, and the tool now waits to be located.
+    host_.progress(id, "done", 100,
                    "安装程序已启动；暂未提供「安装后程序名」，装完后请点「定位程序」指定一下（只需一次）");
     return;
   }
@@ -299,7 +301,9 @@ void Locator::runWatch(std::stop_token stop, const std::string& id, const std::s
     }
     if (elapsed >= kWatchTimeout) {
       logf("等待安装超时 {}", id);
-      host_.progress(id, "installing", 0, "等待安装超时；若已装好，请在工具详情里点「定位程序」指定位置");
+      // The last word of the watch (also after a setup the user cancelled): a final phase, so the
+      // page stops showing the install as running and the user can locate the program or clear it.
+      host_.progress(id, "error", 0, "等待安装超时；若已装好，请在工具详情里点「定位程序」指定位置");
       host_.emit("tool:changed");
       return;
     }

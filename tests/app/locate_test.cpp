@@ -156,7 +156,7 @@ TEST_F(LocateTest, WatchThatFindsNothingSendsNoticesAndTimesOut) {
   using P = std::tuple<long, std::string, std::string>;
   EXPECT_EQ(timedProgress("w"), (std::vector<P>{{16, "installing", kNotice1},
                                                 {60, "installing", kNotice2},
-                                                {1200, "installing", kTimeout}}));
+                                                {1200, "error", kTimeout}}));
   // Cycles every 2 s, a search at most every 20 s: at 2, 22, ..., 1182 s.
   EXPECT_EQ(source_->labelCalls.load() - before, 60);
   EXPECT_EQ(shell_->events().back().name, "tool:changed");
@@ -193,7 +193,7 @@ TEST_F(LocateTest, WatchWithoutLocateNameTellsTheUserAtOnce) {
   app_->locator().watchInstaller("ghost", "2.0");  // not in the catalog: ends silently
   app_->waitForTasks();
   EXPECT_EQ(phases("bare"), (std::vector<std::pair<std::string, std::string>>{
-                                {"installing", "安装程序已启动；暂未提供「安装后程序名」，装完后请点「定位程序」指定一下（只需一次）"}}));
+                                {"done", "安装程序已启动；暂未提供「安装后程序名」，装完后请点「定位程序」指定一下（只需一次）"}}));
   EXPECT_TRUE(phases("ghost").empty());
   EXPECT_EQ(clock_.elapsed(), 0s) << "no watching";
   EXPECT_NE(logText().find("安装包 bare 未配置「安装后程序名/启动路径」，无法自动确认安装结果"), std::string::npos);

@@ -109,22 +109,26 @@ test('the downloads view shows a finished and a cancelled install and clears the
       ['已取消', '已取消下载', 'dl-track brand', []],
     );
 
-    // A running download that is cancelled ends, once the client has stopped it, with the install
-    // task's own report: phase "error" with the message "已取消".
-    await clickText(page, 'button', '', '.dl-row[data-tool="slow"] .dl-actions');
-    const after = await waitFor('the stopped download', async () => {
-      const rows = await rowsOf(page);
-      return rows.every((r) => ['installed', 'error', 'canceled'].includes(r.phase)) && rows.some((r) => r.phase === 'error') && rows;
+    // A running download that is cancelled reads as cancelled, also once the client has stopped it
+    // and closed the install with its own report (phase "error", message "已取消"): no failure.
+    // The test listens after the page did, so a report it has heard the page has handled.
+    await page.evaluate(() => {
+      window.__closing = [];
+      window.tamsel.on('tool:progress', (p) => p?.toolId === 'slow' && p.phase === 'error' && window.__closing.push(p.message));
     });
+    await clickText(page, 'button', '', '.dl-row[data-tool="slow"] .dl-actions');
+    assert.deepEqual(await waitFor('the closing report', () => page.evaluate(() => window.__closing.length && window.__closing), { timeout: 30000 }), ['已取消']);
+    const after = await rowsOf(page);
     // All finished now, so the tool list's order holds again.
     assert.deepEqual(
       after.map((r) => [r.id, r.pill, r.text, r.buttons.length]),
       [
         ['quick', '安装完成', '安装完成，可以打开使用', 1],
-        ['slow', '失败', '错误：已取消', 0],
+        ['slow', '已取消', '已取消下载', 0],
         ['nohash', '已取消', '已取消下载', 0],
       ],
     );
+    assert.equal(await page.$('.toast.err'), null);
     assert.match((await texts(page, '.downloads-view .page-head-note'))[0], /^进行中 0 个/);
 
     await clickText(page, 'button', '清空已完成');

@@ -2,7 +2,7 @@
 // settings, the blocking boxes of its one-off operations, and a switch that survives a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { withSession, waitFor, sleep } from './lib/client.js';
 import { seedCatalog } from './lib/fixtures.js';
@@ -111,6 +111,34 @@ test('a settings switch persists across a restart', async (t) => {
     assert.equal(await switchState(page, '交互动画'), 'false');
     assert.ok(await page.evaluate(() => document.documentElement.classList.contains('no-anim')));
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+  });
+});
+
+test('a save the client refuses shows its reason and the switch shows what is stored', async (t) => {
+  await withSession(t, async (s) => {
+    seedCatalog(s, [], { config: { autoStart: false } });
+    // The start-at-login entry goes into <XDG_CONFIG_HOME>/autostart, which is a file here: the
+    // registration fails.
+    mkdirSync(join(s.root, 'config'), { recursive: true });
+    writeFileSync(join(s.root, 'config', 'autostart'), 'not a folder');
+    const { page } = await s.launch();
+    if (!(await offers(page, 'SaveConfig'))) {
+      t.skip('this client does not offer SaveConfig yet');
+      return;
+    }
+    await nav(page, '设置');
+    await waitForText(page, '.settings-view', '通用设置');
+    assert.equal(await switchState(page, '开机自动启动'), 'false');
+    await page.click('.settings-view [role="switch"][aria-label="开机自动启动"]');
+    const toast = await waitFor('the failure toast', () =>
+      page.$eval('.toast', (e) => ({ text: e.textContent.trim(), kind: e.className })).catch(() => null),
+    );
+    assert.match(toast.text, /^开机自动启动设置失败：\S/);
+    assert.match(toast.kind, /\berr\b/);
+    // The switch follows the stored settings, not the click.
+    const stored = (await call(page, 'GetConfig')).autoStart === true;
+    await waitFor('the switch to show the stored value', async () => (await switchState(page, '开机自动启动')) === String(stored));
+    assert.ok(!existsSync(join(s.root, 'config', 'autostart', 'tamsel.desktop')));
   });
 });
 

@@ -25,6 +25,13 @@ const environments = (argv, dataDir) =>
       }
     })
     .filter(Boolean);
+const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent.trim() ?? '');
+// The drawer's uninstall button ("卸载", or "清理" for installer tools).
+const uninstallButton = (page) =>
+  page.$$eval('.drawer-foot .btn', (els) => {
+    const b = els.find((e) => ['卸载', '清理'].includes(e.textContent.trim()));
+    return b ? { text: b.textContent.trim(), disabled: b.disabled, title: b.title } : null;
+  });
 const navCounts = (page) =>
   page.$$eval('.nav-item', (els) =>
     els.map((e) => [e.querySelector('.nav-name').textContent.trim(), e.querySelector('.count')?.textContent.trim() ?? '']),
@@ -41,14 +48,16 @@ test('browse by category, search with the keyboard, open and close the drawer', 
       catalogTool({ Pkg: pkg, ID: 'hash', Name: 'Hasher', Category: 'file', Desc: '计算文件哈希', Icon: pixel }),
       catalogTool({ Pkg: pkg, ID: 'ping', Name: 'Pinger', Category: 'net', Desc: 'ICMP echo', IconColor: 'none', IconKind: 'wifi' }),
       catalogTool({ Pkg: pkg, ID: 'lan', Name: 'LAN scan', Category: 'dev', Desc: '扫描网络工具的端口', Icon: 'http://127.0.0.1:9/lan.png', IconKind: 'net' }),
+      // A category the catalog does not list, and a colour name every object has.
+      catalogTool({ Pkg: pkg, ID: 'odd', Name: 'Odd', Category: 'misc', IconColor: 'constructor' }),
     ]);
     const { page } = await s.launch();
-    await waitFor('the cards', async () => (await listedIds(page)).length === 4);
+    await waitFor('the cards', async () => (await listedIds(page)).length === 5);
     assert.equal(await page.title(), windowTitle);
 
     // Sidebar: all tools, one entry per category with the tools that belong to it, downloads, settings.
     assert.deepEqual(await navCounts(page), [
-      ['全部工具', '4'],
+      ['全部工具', '5'],
       ['图片处理', '1'],
       ['文件工具', '1'],
       ['开发工具', '1'],
@@ -58,7 +67,14 @@ test('browse by category, search with the keyboard, open and close the drawer', 
       ['设置', ''],
     ]);
     assert.equal(await textOf(page, '.side-foot'), '已安装 0 个');
-    assert.match(await textOf(page, '.page-head'), /^全部工具 共 4 个 · 已安装 0 个 · 点击「获取」自动下载解压$/);
+    assert.match(await textOf(page, '.page-head'), /^全部工具 共 5 个 · 已安装 0 个 · 点击「获取」自动下载解压$/);
+    // Cards name the category, not the id the catalog stores; an unknown one shows as stored.
+    assert.deepEqual(
+      await page.$$eval('.grid .card .meta b', (els) => els.map((e) => e.textContent.trim())),
+      ['图片处理', '文件工具', '网络工具', '开发工具', 'misc'],
+    );
+    // An unknown colour name is blue, whatever it is called.
+    assert.equal(await page.$eval(`${card('odd')} .tile`, (e) => getComputedStyle(e).backgroundColor), 'rgb(59, 116, 214)');
     // Three of the four tags on the card, each with "#".
     assert.deepEqual(await page.$$eval(`${card('shot')} .tag`, (els) => els.map((e) => e.textContent)), ['#截图', '#图片', '#屏幕']);
 
@@ -80,7 +96,7 @@ test('browse by category, search with the keyboard, open and close the drawer', 
 
     // "全部工具" clears the search; Ctrl+F focuses the search again.
     await page.click('.nav-item:nth-of-type(1)');
-    await waitFor('all tools', async () => (await listedIds(page)).length === 4);
+    await waitFor('all tools', async () => (await listedIds(page)).length === 5);
     assert.equal(await page.$eval('.search input', (e) => e.value), '');
     await page.click('.hero-title');
     await page.keyboard.down('Control');
@@ -95,6 +111,7 @@ test('browse by category, search with the keyboard, open and close the drawer', 
     assert.ok(await page.$eval(card('shot'), (e) => e.classList.contains('open')));
     assert.deepEqual(await page.$$eval('.drawer .tag', (els) => els.map((e) => e.textContent)), ['截图', '图片', '屏幕', '剪贴板']);
     assert.equal(await textOf(page, '.drawer .status'), '未安装');
+    assert.equal(await textOf(page, '.drawer .category'), '图片处理');
     assert.deepEqual(await page.$$eval('.drawer-foot .btn', (els) => els.map((e) => e.textContent.trim())), ['获取工具', '目录']);
     // Another card shows that tool instead; Esc closes the drawer.
     await page.click(`${card('hash')} .card-upper`);
@@ -167,26 +184,101 @@ test('install from the card with the ring, open, see it running, stop it, uninst
     const toolEnv = await waitFor('the tool process', () => environments(['sleep', '600'], s.dataDir)[0]);
     assert.equal(toolEnv.find((v) => v.startsWith('QT_XCB_GL_INTEGRATION=')), undefined);
     assert.ok(toolEnv.includes('QT_QPA_PLATFORM=xcb'), 'the rest of the environment is passed on');
+    // While it runs the drawer does not offer to remove it, and says why.
+    await page.click(`${card('runner')} .card-upper`);
+    await waitFor('the drawer', async () => (await page.$('.drawer')) !== null);
+    assert.deepEqual(await uninstallButton(page), { text: '卸载', disabled: true, title: '工具正在运行，请先结束进程' });
+    assert.equal(await textOf(page, '.drawer-foot .foot-note'), '工具正在运行，请先结束进程');
     await page.click(`${card('runner')} [aria-label="结束进程"]`);
     await waitFor('the stopped card', async () => (await textOf(page, `${card('runner')} .actions`)) === '打开');
 
     // Uninstall from the drawer: declining keeps the tool, confirming removes it and closes the drawer.
-    await page.click(`${card('runner')} .card-upper`);
-    await waitFor('the drawer', async () => (await page.$('.drawer')) !== null);
     assert.equal(await textOf(page, '.drawer .status'), '已安装');
     assert.deepEqual(await page.$$eval('.drawer-foot .btn', (els) => els.map((e) => e.textContent.trim())), ['打开', '目录', '卸载']);
+    assert.equal((await uninstallButton(page)).disabled, false);
+    assert.equal(await page.$('.drawer-foot .foot-note'), null);
     await page.click('.drawer-foot .btn.danger');
     await waitFor('the question', async () => (await page.$('.dialog')) !== null);
     assert.equal(await textOf(page, '.dialog-text'), '确定卸载「Runner」？工具文件将被删除。');
+    // A modal box: the harmless choice has the focus, Tab stays on its two buttons, and the page
+    // behind takes no click.
+    assert.ok(await page.$eval('.dialog', (d) => d instanceof HTMLDialogElement && d.open));
+    assert.equal(await focusedText(page), '取消');
+    for (const expected of ['确定', '取消', '确定']) {
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedText(page), expected);
+    }
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Tab');
+    await page.keyboard.up('Shift');
+    assert.equal(await focusedText(page), '取消');
+    const settingsEntry = await page.$eval('.nav-item:nth-of-type(8)', (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    await page.mouse.click(settingsEntry.x, settingsEntry.y);
+    assert.ok(await page.$('.dialog'), 'the box stays');
+    assert.equal(await focusedText(page), '取消', 'a click outside leaves the focus where it was');
+    assert.ok(await page.$('.tools-view, .grid'), 'the view did not change');
+    // Enter on "取消" declines; so does Esc.
+    await page.keyboard.press('Enter');
+    await waitFor('the question to go', async () => (await page.$('.dialog')) === null);
+    assert.ok(await page.$('.drawer'), 'declining keeps the drawer');
+    assert.equal(await textOf(page, '.drawer .status'), '已安装');
+    await page.click('.drawer-foot .btn.danger');
+    await waitFor('the question', async () => (await page.$('.dialog')) !== null);
     await page.keyboard.press('Escape');
     await waitFor('the question to go', async () => (await page.$('.dialog')) === null);
     assert.ok(await page.$('.drawer'), 'declining keeps the drawer');
+    assert.equal(await focusedText(page), '卸载', 'the focus is back on the button that asked');
     await page.click('.drawer-foot .btn.danger');
     await waitFor('the question', async () => (await page.$('.dialog')) !== null);
     await page.click('.dialog .btn.primary');
     await waitFor('the uninstalled card', async () => (await textOf(page, `${card('runner')} .actions`)) === '获取');
     assert.equal(await page.$('.drawer'), null);
     assert.equal(await textOf(page, '.side-foot'), '已安装 0 个');
+  });
+});
+
+test('an uninstall the client refuses shows its reason and keeps the drawer', async (t) => {
+  const keeperPkg = makePackage();
+  const hogPkg = makePackage({ filler: 8 << 20 });
+  const fast = await startPackageServer({ '/keeper.zip': keeperPkg.bytes });
+  const paced = await startPackageServer({ '/hog.zip': hogPkg.bytes }, { rate: 64 << 10 });
+  t.after(() => Promise.all([fast.close(), paced.close()]));
+  await withSession(t, async (s) => {
+    // One download at a time: while the hog downloads, another install waits for the slot without a
+    // report, as an automatic update does that the page has not heard of yet.
+    seedCatalog(
+      s,
+      [
+        catalogTool({ ID: 'keeper', Name: 'Keeper', Pkg: { URL: fast.url('/keeper.zip'), Size: keeperPkg.size, SHA256: keeperPkg.sha256, Archive: 'zip', StripRoot: false } }),
+        catalogTool({ ID: 'hog', Name: 'Hog', Pkg: { URL: paced.url('/hog.zip'), Size: hogPkg.size, SHA256: hogPkg.sha256, Archive: 'zip', StripRoot: false } }),
+      ],
+      { config: { concurrency: 1, disableAutoUpdate: true } },
+    );
+    const { page } = await s.launch();
+    await waitFor('the cards', async () => (await listedIds(page)).length === 2);
+    await page.click(`${card('keeper')} .btn.get`);
+    await waitFor('the installed card', async () => (await textOf(page, `${card('keeper')} .actions`)) === '打开', { timeout: 60000 });
+    await page.click(`${card('hog')} .btn.get`);
+    await waitFor('the hog downloading', async () => (await page.$(`${card('hog')} .ring-bar`)) !== null);
+    await page.evaluate(() => window.tamsel.call('InstallTool', 'keeper'));
+
+    await page.click(`${card('keeper')} .card-upper`);
+    await waitFor('the drawer', async () => (await page.$('.drawer[data-tool="keeper"]')) !== null);
+    assert.deepEqual(await uninstallButton(page), { text: '卸载', disabled: false, title: '' });
+    await page.click('.drawer-foot .btn.danger');
+    await waitFor('the question', async () => (await page.$('.dialog')) !== null);
+    await page.click('.dialog .btn.primary');
+    // (The install's own toast may still show: wait for an error.)
+    const toast = await waitFor('the refusal', () =>
+      page.$eval('.toast.err', (e) => ({ text: e.textContent.trim(), kind: e.className })).catch(() => null),
+    );
+    assert.deepEqual(toast.text, '卸载失败：工具正在安装，请等待安装结束');
+    assert.match(toast.kind, /\berr\b/);
+    assert.ok(await page.$('.drawer[data-tool="keeper"]'), 'the drawer stays');
+    assert.equal(await textOf(page, '.drawer .status'), '已安装');
   });
 });
 

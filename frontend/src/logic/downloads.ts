@@ -16,21 +16,29 @@ export type TaskProgress = Partial<ProgressRecord>;
 export interface Task<T extends TaskTool = TaskTool> {
   tool: T;
   prog: TaskProgress;
+  // False for a record whose tool the list no longer has (it left the catalog).
+  listed: boolean;
 }
 
-
-// Tools in list order that have a record; unfinished ones first, list order kept within each group.
-// A record whose tool is no longer listed has nothing to draw and is left out.
+// Tools in list order that have a record, then the records of tools the list no longer has (drawn
+// with `unlisted`, in the map's order); unfinished ones first, that order kept within each group.
+// The sidebar counts those records too, and only here can they be seen and cleared.
 export function downloadTasks<T extends TaskTool>(
   tools: readonly T[],
   progs: Readonly<Record<string, TaskProgress | undefined>>,
+  unlisted: (id: string) => T,
 ): Task<T>[] {
   const running: Task<T>[] = [];
   const finished: Task<T>[] = [];
+  const add = (task: Task<T>) => (isFinished(task.prog.phase) ? finished : running).push(task);
+  const seen = new Set<string>();
   for (const tool of tools) {
-    const prog = progs[tool.ID];
-    if (!prog) continue;
-    (isFinished(prog.phase) ? finished : running).push({ tool, prog });
+    seen.add(tool.ID);
+    const prog = Object.prototype.hasOwnProperty.call(progs, tool.ID) ? progs[tool.ID] : undefined;
+    if (prog) add({ tool, prog, listed: true });
+  }
+  for (const [id, prog] of Object.entries(progs)) {
+    if (prog && !seen.has(id)) add({ tool: unlisted(id), prog, listed: false });
   }
   return running.concat(finished);
 }
@@ -96,7 +104,7 @@ export function taskExplanation(prog: TaskProgress, fmt: Formatters, t: Translat
 const activePhases: ReadonlySet<string> = new Set(['downloading', 'verifying', 'extracting', 'installing']);
 
 // The head's figure leaves out queued and retrying tasks (the sidebar's figure counts queued ones).
-export function activeTaskCount(tasks: readonly Task[]): number {
+export function activeTaskCount(tasks: readonly Pick<Task, 'prog'>[]): number {
   return tasks.filter((t) => activePhases.has(t.prog.phase ?? '')).length;
 }
 

@@ -1,6 +1,7 @@
 // What the settings view holds locally, what each save sends and the view's one-off operations
 // (catalog check, update check, skip, restart, data move). The operations report through the web
 // view's own blocking message and confirmation boxes, passed in so they can be exercised here.
+import type { Operations } from '../bridge';
 import { zh, type Translate } from '../i18n';
 
 export type ConfigRecord = Record<string, unknown>;
@@ -100,8 +101,11 @@ export interface Busy {
   value: boolean;
 }
 
+/** The client operations the view's own flows call. */
+export type FlowOp = 'CheckCatalogUpdate' | 'CheckAppUpdate' | 'SkipAppVersion' | 'RestartApp' | 'PickDataDir' | 'SetDataDir';
+
 export interface FlowDeps {
-  call: (name: string, ...args: unknown[]) => Promise<unknown>;
+  call: <K extends FlowOp>(name: K, ...args: Operations[K][0]) => Promise<Operations[K][1]>;
   // The web view's blocking boxes; an in-page box that answers later works as well.
   alert: (text: string) => void | Promise<void>;
   confirm: (text: string) => boolean | Promise<boolean>;

@@ -31,3 +31,9 @@ export function categoryCounts(tools: ToolView[], categories: Category[]): Map<s
   }
   return counts;
 }
+
+/** The name a tool's category is shown by: the category it belongs to, or the stored text itself. */
+export function categoryName(value: string, categories: readonly Category[]): string {
+  const found = categories.find((c) => c.ID === value) ?? categories.find((c) => c.Name === value);
+  return found?.Name || value;
+}

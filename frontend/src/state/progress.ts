@@ -60,11 +60,33 @@ export function pruneProgress(map: Record<string, ProgressRecord>, tools: ToolVi
   return out;
 }
 
-/** Drops every finished record (the downloads view's "clear finished"). */
-export function clearFinished(map: Record<string, ProgressRecord>): Record<string, ProgressRecord> {
+/**
+ * Drops every finished record (the downloads view's "clear finished"), and every record of a tool the
+ * list no longer has: no card or drawer can act on such a tool, so its row could otherwise only wait
+ * for a report that may never come. Work still under way sends its next report and shows again.
+ */
+export function clearFinished(map: Record<string, ProgressRecord>, tools?: readonly ToolView[]): Record<string, ProgressRecord> {
+  const listed = tools ? new Set(tools.map((t) => t.ID)) : null;
   const out: Record<string, ProgressRecord> = {};
-  for (const [id, rec] of Object.entries(map)) if (!isFinished(rec.phase)) out[id] = rec;
+  for (const [id, rec] of Object.entries(map)) {
+    if (isFinished(rec.phase) || (listed && !listed.has(id))) continue;
+    out[id] = rec;
+  }
   return out;
+}
+
+/**
+ * What a report means for a tool whose install the user cancelled while the client winds it down:
+ * "hold" for reports already on their way and the downloader's own "canceled" (the record stays
+ * as the user left it), "close" for the install's closing "error" (its message is "已取消"; the
+ * cancel is over and still reads as cancelled), "take" for work that had finished before the cancel
+ * reached it ("done", "installed"), which is shown as it comes.
+ */
+export type AfterCancel = 'hold' | 'close' | 'take';
+export function afterCancel(phase: string | undefined): AfterCancel {
+  if (phase === 'error') return 'close';
+  if (phase === 'done' || phase === 'installed') return 'take';
+  return 'hold';
 }
 
 export function activeCount(map: Record<string, ProgressRecord>): number {

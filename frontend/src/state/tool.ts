@@ -76,6 +76,20 @@ export function locateName(tool: ToolView): string {
   return parts[parts.length - 1];
 }
 
+// Phases in which the client is still working on the tool's install and refuses to remove it.
+const installWork: ReadonlySet<string> = new Set(['downloading', 'retrying', 'verifying', 'extracting', 'installing']);
+
+/**
+ * Why the drawer's uninstall button is disabled: the client's own reason for refusing, or '' when the
+ * page knows of none. A queued record is left out: an install the client refused at once stays
+ * queued, and its tool can still be removed.
+ */
+export function uninstallBlock(tool: ToolView, prog: ProgressRecord | undefined, t: Translate = zh): string {
+  if (tool.Running) return t('工具正在运行，请先结束进程');
+  if (installWork.has(prog?.phase ?? '')) return t('工具正在安装，请等待安装结束');
+  return '';
+}
+
 export type DrawerFirst = 'kill' | 'locate' | 'launch' | 'update' | 'get';
 
 /** The drawer foot's first button. */
