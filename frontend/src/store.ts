@@ -3,9 +3,9 @@
 // the state. Calls go through the bridge; each action shows the toasts its outcome calls for.
 import { computed, reactive, shallowRef, ref } from 'vue';
 import { errorText, windowBridge, type Bridge, type Operations, type OpName } from './bridge';
-import { activeCount, acceptsReport, afterCancel, clearFinished, mergeProgress, pruneProgress, queuedRecord } from './state/progress';
-import { categoryCounts, listTools } from './state/listing';
-import { bannerShown, initialUpdateState, mergeUpdate, overlayShown } from './state/update';
+import { activeCount, acceptsReport, afterCancel, clearFinished, mergeProgress, pruneProgress, queuedRecord } from './logic/progress';
+import { categoryCounts, listTools } from './logic/listing';
+import { bannerShown, initialUpdateState, mergeUpdate, overlayShown } from './logic/update';
 import { translate, type Vars } from './i18n';
 import type {
   AppInfo,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { gridSlice, rowCount, rowTop, RowHeights, totalHeight, type GridRows } from '../src/state/gridWindow';
+import { gridSlice, rowCount, rowTop, RowHeights, totalHeight, type GridRows } from '../src/logic/gridWindow';
 
 // 100 cards, 4 a row, rows 200 px tall and 16 px apart: row r spans 216·r … 216·r + 200.
 const uniform: GridRows = { count: 100, cols: 4, gap: 16, heightOf: () => 200 };

@@ -4,9 +4,9 @@ import { formatSize, speedText } from '../src/format';
 import { bannerView, overlayView } from '../src/logic/banner';
 import { phasePill, taskControls, taskExplanation } from '../src/logic/downloads';
 import { checkUpdateMessage, moveDataDir, syncNow, updateRow, type FlowDeps } from '../src/logic/settings';
-import { initialUpdateState } from '../src/state/update';
+import { initialUpdateState } from '../src/logic/update';
 import type { UpdateState } from '../src/types';
-import { cardAction, progressStrip, statusText } from '../src/state/tool';
+import { cardAction, progressStrip, statusText } from '../src/logic/tool';
 import { createStore } from '../src/store';
 import { FakeBridge, tool } from './fixtures';
 

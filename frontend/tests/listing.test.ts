@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { categoryCounts, listTools } from '../src/state/listing';
+import { categoryCounts, listTools } from '../src/logic/listing';
 import type { Category } from '../src/types';
 import { tool } from './fixtures';
 

@@ -7,7 +7,7 @@ import {
   mergeProgress,
   pruneProgress,
   queuedRecord,
-} from '../src/state/progress';
+} from '../src/logic/progress';
 import type { ProgressRecord } from '../src/types';
 import { tool } from './fixtures';
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore, dialogFocus, TOAST_MS } from '../src/store';
 import { FakeBridge, flush, tool } from './fixtures';
 import type { ToolView } from '../src/types';
-import { cardAction } from '../src/state/tool';
+import { cardAction } from '../src/logic/tool';
 import { taskControls } from '../src/logic/downloads';
 
 beforeEach(() => vi.useFakeTimers());

@@ -8,7 +8,7 @@ import {
   ringDashArray,
   ringDashOffset,
   statusText,
-} from '../src/state/tool';
+} from '../src/logic/tool';
 import type { ProgressRecord, ToolView } from '../src/types';
 import { tool } from './fixtures';
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { bannerView, barFill, overlayView } from '../src/logic/banner';
-import { bannerShown, initialUpdateState, mergeUpdate, overlayShown } from '../src/state/update';
+import { bannerShown, initialUpdateState, mergeUpdate, overlayShown } from '../src/logic/update';
 import type { UpdateState } from '../src/types';
 
 const upd = (over: Partial<UpdateState>): UpdateState => ({ ...initialUpdateState(), ...over });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { barWidth, bannerShown, initialUpdateState, isUpdateBusy, mergeUpdate, overlayShown } from '../src/state/update';
+import { barWidth, bannerShown, initialUpdateState, isUpdateBusy, mergeUpdate, overlayShown } from '../src/logic/update';
 import type { UpdateState } from '../src/types';
 
 const st = (over: Partial<UpdateState>): UpdateState => ({ ...initialUpdateState(), ...over });

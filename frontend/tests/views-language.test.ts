@@ -7,7 +7,7 @@ import DownloadsView from '../src/views/DownloadsView.vue';
 import SettingsView from '../src/views/SettingsView.vue';
 import UpdateBanner from '../src/components/UpdateBanner.vue';
 import { useStore } from '../src/store';
-import { initialUpdateState } from '../src/state/update';
+import { initialUpdateState } from '../src/logic/update';
 import { tool } from './fixtures';
 
 beforeAll(() => {

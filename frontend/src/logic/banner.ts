@@ -1,7 +1,7 @@
 // What the client update banner and the forced-update overlay show for a given update state: texts,
 // tone, bar and buttons. The state itself, its merge and the actions live in the page store.
 import { zh, type Translate } from '../i18n';
-import { barWidth, isUpdateBusy } from '../state/update';
+import { barWidth, isUpdateBusy } from './update';
 import type { UpdateState } from '../types';
 
 export type BannerAction = 'restart' | 'retry' | 'skip' | 'close';

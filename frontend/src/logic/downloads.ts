@@ -1,7 +1,7 @@
 // What the downloads view derives from the tool list and the progress map. Pure functions, so the
 // ordering and the wording of every phase can be checked without a window.
 import { zh, type Translate } from '../i18n';
-import { isFinished } from '../state/progress';
+import { isFinished } from './progress';
 import type { ProgressRecord } from '../types';
 
 export interface TaskTool {

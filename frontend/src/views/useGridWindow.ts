@@ -1,4 +1,4 @@
-// Keeps only the cards near the visible area of a long grid in the document (see state/gridWindow).
+// Keeps only the cards near the visible area of a long grid in the document (see logic/gridWindow).
 //
 // The grid stays one CSS grid, so its columns, gaps and breakpoints come from the stylesheet alone:
 // the number of columns is read from the grid's resolved track list and the row heights from the
@@ -10,7 +10,7 @@
 // the flow where it would be), so focus is not lost; it is kept in its place in the document order,
 // so that coming back into the slice does not move (and blur) it.
 import { computed, onBeforeUnmount, onMounted, ref, shallowRef, watch, type CSSProperties, type Ref } from 'vue';
-import { gridSlice, rowCount, rowTop, RowHeights, totalHeight, type GridRows } from '../state/gridWindow';
+import { gridSlice, rowCount, rowTop, RowHeights, totalHeight, type GridRows } from '../logic/gridWindow';
 
 export interface GridItem<T> {
   item: T;
