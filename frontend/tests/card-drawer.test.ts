@@ -6,7 +6,7 @@ import { createSSRApp, h, type Component } from 'vue';
 import { renderToString } from 'vue/server-renderer';
 import ToolCard from '../src/components/ToolCard.vue';
 import ToolDrawer from '../src/components/ToolDrawer.vue';
-import { useStore } from '../src/store';
+import { useSettings, useTools } from '../src/store';
 import type { ProgressRecord, ToolView } from '../src/types';
 import { tool } from './fixtures';
 
@@ -25,9 +25,8 @@ const textOf = (html: string, cls: string) => {
 };
 
 beforeEach(() => {
-  const store = useStore();
-  store.state.settings = {};
-  store.state.categories = [
+  useSettings().state.settings = {};
+  useTools().state.categories = [
     { ID: 'daily', Name: '日常小工具', Icon: 'box' },
     { ID: 'dev', Name: '开发工具', Icon: 'code' },
   ];
@@ -68,7 +67,7 @@ describe('the drawer\'s uninstall button', () => {
 
 describe('the locate row in English', () => {
   it('the pill and its button read differently', async () => {
-    useStore().state.settings = { language: 'en' };
+    useSettings().state.settings = { language: 'en' };
     const html = await render(ToolCard, { tool: tool({ NeedLocate: true, Launch: { Kind: 'installer' } }) });
     const actions = html.slice(html.indexOf('class="actions"'));
     expect(actions).toContain('To locate');

@@ -48,14 +48,14 @@ describe('the store in English', () => {
         throw '找不到程序';
       },
     });
-    const store = createStore(bridge);
-    await store.reloadTools();
-    await store.reloadSettings();
-    await store.act('launch', store.state.tools[0]);
-    expect(store.state.toast).toEqual({ text: 'Start failed: 找不到程序', kind: 'err' });
-    void store.act('uninstall', store.state.tools[0]);
-    expect(store.state.dialog?.text).toBe('Uninstall “PNG 看图器”? Its files will be deleted.');
-    store.answerDialog(false);
+    const { tools, settings, chrome } = createStore(bridge);
+    await tools.reloadTools();
+    await settings.reloadSettings();
+    await tools.act('launch', tools.state.tools[0]);
+    expect(chrome.state.toast).toEqual({ text: 'Start failed: 找不到程序', kind: 'err' });
+    void tools.act('uninstall', tools.state.tools[0]);
+    expect(chrome.state.dialog?.text).toBe('Uninstall “PNG 看图器”? Its files will be deleted.');
+    chrome.answerDialog(false);
   });
 });
 
@@ -87,7 +87,8 @@ describe('English entries', () => {
   it('the scan finds the texts of every view', () => {
     const files = new Set(translated.map(([f]) => f.replace(/^.*\/src\//, '')));
     for (const f of ['views/DownloadsView.vue', 'views/SettingsView.vue', 'components/UpdateBanner.vue', 'logic/banner.ts',
-      'logic/downloads.ts', 'logic/settings.ts', 'components/ToolCard.vue', 'store.ts']) expect(files).toContain(f);
+      'logic/downloads.ts', 'logic/settings.ts', 'components/ToolCard.vue', 'store/tools.ts', 'store/settings.ts',
+      'store/clientUpdate.ts']) expect(files).toContain(f);
     expect(chineseLiterals.length).toBeGreaterThan(100);
   });
 

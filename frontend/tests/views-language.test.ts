@@ -6,7 +6,7 @@ import { renderToString } from 'vue/server-renderer';
 import DownloadsView from '../src/views/DownloadsView.vue';
 import SettingsView from '../src/views/SettingsView.vue';
 import UpdateBanner from '../src/components/UpdateBanner.vue';
-import { useStore } from '../src/store';
+import { useSettings } from '../src/store';
 import { initialUpdateState } from '../src/logic/update';
 import { tool } from './fixtures';
 
@@ -26,7 +26,7 @@ const cases: [string, Component, () => Record<string, unknown>, string[], string
     ['下载管理', '清空已完成', '失败', '错误：磁盘已满'],
     ['Downloads', 'Clear finished', 'Failed', 'Error: 磁盘已满', 'PNG 看图器']],
   ['settings view', SettingsView,
-    () => ({ settings: useStore().state.settings, info: { version: '1.0.0', channel: 'beta' }, update: { ...initialUpdateState(), message: '已是最新版本' } }),
+    () => ({ settings: useSettings().state.settings, info: { version: '1.0.0', channel: 'beta' }, update: { ...initialUpdateState(), message: '已是最新版本' } }),
     ['通用设置', '界面语言', '发布通道：beta', '深色'],
     ['General', 'Language', 'Channel: beta', 'Dark', '已是最新版本', '简体中文']],
   ['update banner', UpdateBanner,
@@ -37,12 +37,12 @@ const cases: [string, Component, () => Record<string, unknown>, string[], string
 
 describe('a view after choosing English', () => {
   it.each(cases)('%s', async (_name, view, props, chinese, english) => {
-    const store = useStore();
-    store.state.settings = { language: 'zh-CN' };
+    const settings = useSettings();
+    settings.state.settings = { language: 'zh-CN' };
     const before = await render(view, props());
     for (const text of chinese) expect(before).toContain(text);
 
-    store.state.settings = { language: 'en' };
+    settings.state.settings = { language: 'en' };
     const after = await render(view, props());
     for (const text of english) expect(after).toContain(text);
     for (const text of chinese.filter((t) => !english.some((e) => e.includes(t)))) expect(after).not.toContain(text);

@@ -1,0 +1,350 @@
+// The tool list, the categories and every tool's progress record; the listing filter; the tool
+// actions raised by cards, the drawer and the downloads view; the catalog's sync and the reloads
+// after a catalog or data-folder change. Each action shows the toasts its outcome calls for.
+import { computed, reactive, ref, shallowRef } from 'vue';
+import { errorText, type Bridge } from '../bridge';
+import type { Translate } from '../i18n';
+import { categoryCounts, listTools } from '../logic/listing';
+import { activeCount, acceptsReport, afterCancel, clearFinished, mergeProgress, pruneProgress, queuedRecord } from '../logic/progress';
+import type { AutoUpdateEvent, Category, ProgressRecord, SyncEvent, ToolView } from '../types';
+import type { ChromeStore } from './chrome';
+
+/** How long after a launch the tools are read again, so that the tool shows as running. */
+export const LAUNCH_RELOAD_MS = 400;
+
+export type ToolAction =
+  | 'open'
+  | 'close'
+  | 'install'
+  | 'launch'
+  | 'kill'
+  | 'uninstall'
+  | 'opendir'
+  | 'locate'
+  | 'pick'
+  | 'clearprog'
+  | 'cancel'
+  | 'cleardone'
+  | 'browse';
+
+export interface ToolsDeps {
+  chrome: ChromeStore;
+  t: Translate;
+  /** Reads the settings and the client's information again (a catalog change alters both). */
+  reloadSettings: () => Promise<void>;
+}
+
+export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: ToolsDeps) {
+  const tools = shallowRef<ToolView[]>([]);
+  const categories = shallowRef<Category[]>([]);
+  const progress = ref<Record<string, ProgressRecord>>({});
+  const state = reactive({
+    /** Search text; a category `Name` ("" = all). */
+    search: '',
+    category: '',
+    tools,
+    categories,
+    progress,
+    syncBusy: false,
+    locatingId: '',
+  });
+  const { showToast } = chrome;
+
+  const listed = computed(() => listTools(state.tools, state.category, state.search, state.categories));
+  const counts = computed(() => categoryCounts(state.tools, state.categories));
+  const installedCount = computed(() => state.tools.filter((t) => t.Installed).length);
+  const updatableCount = computed(() => state.tools.filter((t) => t.HasUpdate).length);
+  const downloadCount = computed(() => activeCount(state.progress));
+  const selectedTool = computed(() => {
+    const id = chrome.state.selectedId;
+    return id ? state.tools.find((t) => t.ID === id) ?? null : null;
+  });
+  const drawerShown = computed(() => chrome.state.view === 'tools' && selectedTool.value !== null);
+
+  // ---- reloads ----
+  // Reloads overlap (events, actions, the focus check), and the client may answer them out of order.
+  // Each reload is numbered; an answer older than the one shown is dropped, so a late answer cannot
+  // put back a list from before a change (and prune a record queued since).
+  let reloadsAsked = 0;
+  let toolsShown = 0;
+  let categoriesShown = 0;
+  async function reloadTools() {
+    const seq = ++reloadsAsked;
+    try {
+      const list = await bridge.call('GetTools');
+      if (seq > toolsShown) {
+        toolsShown = seq;
+        tools.value = list ?? [];
+      }
+    } catch {
+      showToast(t('读取工具列表失败'), 'err');
+    }
+    let cats: Category[] = [];
+    try {
+      cats = (await bridge.call('GetCategories')) ?? [];
+    } catch {
+      cats = [];
+    }
+    if (seq > categoriesShown) {
+      categoriesShown = seq;
+      categories.value = cats;
+    }
+    if (chrome.state.selectedId && !tools.value.some((t) => t.ID === chrome.state.selectedId)) chrome.closeDrawer();
+    progress.value = pruneProgress(progress.value, tools.value);
+  }
+
+  const reloadAll = async () => {
+    await reloadTools();
+    await reloadSettings();
+  };
+
+  // ---- events ----
+  // Tools whose install the user cancelled and the client has not yet wound down (see afterCancel).
+  const cancelling = new Set<string>();
+
+  function onProgress(report: Partial<ProgressRecord> | null) {
+    if (!acceptsReport(report)) return;
+    if (cancelling.has(report.toolId)) {
+      const outcome = afterCancel(report.phase);
+      if (outcome === 'hold') return;
+      cancelling.delete(report.toolId);
+      if (outcome === 'close') return;
+    }
+    const merged = mergeProgress(progress.value[report.toolId], report);
+    progress.value[report.toolId] = merged;
+    if (report.phase === 'error') {
+      showToast(t('{id}：{m}', { id: report.toolId, m: merged.message ?? '' }), 'err');
+    } else if (report.phase === 'installed') {
+      if (merged.auto) {
+        const name = tools.value.find((t) => t.ID === report.toolId)?.Name || report.toolId;
+        showToast(t('{name} 已自动更新完成', { name }), 'ok');
+      } else {
+        showToast(t('安装完成，可以使用了'), 'ok');
+      }
+      void reloadTools();
+    }
+  }
+
+  async function onCatalogSynced(p: SyncEvent | null) {
+    await reloadAll();
+    if (p?.ok === false) showToast(t('内容更新失败：{m}', { m: p?.message || t('请稍后重试') }), 'err');
+  }
+
+  async function onCatalogUpdated(p: SyncEvent | null) {
+    await reloadAll();
+    showToast(p?.message || t('工具内容已更新'), 'ok');
+  }
+
+  function onAutoUpdate(p: AutoUpdateEvent | null) {
+    const count = Number(p?.count ?? 0);
+    if (count > 0) showToast(t('检测到 {n} 个工具需要更新，正在自动更新…', { n: count }), 'ok');
+  }
+
+  // ---- tool actions ----
+  function install(tool: ToolView) {
+    cancelling.delete(tool.ID);
+    progress.value[tool.ID] = queuedRecord(tool);
+    bridge.call('InstallTool', tool.ID).catch((e) => showToast(t('下载失败：{e}', { e: errorText(e) }), 'err'));
+  }
+
+  async function launch(tool: ToolView) {
+    try {
+      await bridge.call('LaunchTool', tool.ID);
+      setTimeout(() => void reloadTools(), LAUNCH_RELOAD_MS);
+    } catch (e) {
+      showToast(t('启动失败：{e}', { e: errorText(e) }), 'err');
+    }
+  }
+
+  async function kill(tool: ToolView) {
+    try {
+      await bridge.call('KillTool', tool.ID);
+    } catch {
+      return;
+    }
+    await reloadTools();
+  }
+
+  async function uninstall(tool: ToolView) {
+    if (!(await chrome.confirmBox(t('确定卸载「{name}」？工具文件将被删除。', { name: tool.Name }), { destructive: true }))) return;
+    try {
+      await bridge.call('UninstallTool', tool.ID);
+    } catch (e) {
+      // The client refuses while the tool runs or installs; its reason is what the user needs.
+      showToast(t('卸载失败：{e}', { e: errorText(e) }), 'err');
+      return;
+    }
+    chrome.closeDrawer();
+    showToast(t('已卸载'), 'ok');
+    await reloadTools();
+  }
+
+  async function locate(tool: ToolView) {
+    if (state.locatingId) return;
+    state.locatingId = tool.ID;
+    try {
+      const r = await bridge.call('LocateToolProgram', tool.ID);
+      if (r?.ok) showToast(t('已定位到程序：{p}', { p: r.path ?? '' }), 'ok');
+      else showToast(r?.message || t('没能自动找到程序，请手动选择'), 'err');
+    } catch (e) {
+      showToast(t('定位失败：{e}', { e: errorText(e) }), 'err');
+    }
+    state.locatingId = '';
+    await reloadTools();
+  }
+
+  async function pick(tool: ToolView) {
+    try {
+      const r = await bridge.call('PickToolProgram', tool.ID);
+      if (r?.ok) showToast(r.message || t('已记住程序位置'), 'ok');
+      else if (r?.message && !r.message.includes('取消')) showToast(r.message, 'err');
+    } catch (e) {
+      showToast(t('选择程序失败：{e}', { e: errorText(e) }), 'err');
+    }
+    await reloadTools();
+  }
+
+  async function clearProgram(tool: ToolView) {
+    try {
+      await bridge.call('ClearToolProgram', tool.ID);
+      showToast(t('已清除程序位置记录'), 'ok');
+    } catch (e) {
+      showToast(t('清除失败：{e}', { e: errorText(e) }), 'err');
+    }
+    await reloadTools();
+  }
+
+  function cancel(tool: ToolView) {
+    const id = tool.ID;
+    cancelling.add(id);
+    // Nothing was stopped (no download was running): reports that follow are real work again.
+    bridge.call('CancelInstall', id).then(
+      (stopped) => {
+        if (stopped !== true) cancelling.delete(id);
+      },
+      () => cancelling.delete(id),
+    );
+    const held = progress.value[tool.ID];
+    progress.value[tool.ID] = { ...(held ?? { toolId: tool.ID }), phase: 'canceled', message: '已取消' };
+  }
+
+  function openDir(id: string) {
+    bridge.call('OpenToolDir', id).catch(() => {});
+  }
+
+  /** Carries out a named action raised by a card, the drawer or the downloads view. */
+  function act(action: ToolAction, tool?: ToolView | null): Promise<void> | void {
+    switch (action) {
+      case 'close':
+        chrome.closeDrawer();
+        return;
+      case 'cleardone':
+        progress.value = clearFinished(progress.value, tools.value);
+        return;
+      case 'browse':
+        return openDir('');
+    }
+    if (!tool) return;
+    switch (action) {
+      case 'open':
+        chrome.openDrawer(tool.ID);
+        return;
+      case 'install':
+        return install(tool);
+      case 'launch':
+        return launch(tool);
+      case 'kill':
+        return kill(tool);
+      case 'uninstall':
+        return uninstall(tool);
+      case 'opendir':
+        return openDir(tool.ID);
+      case 'locate':
+        return locate(tool);
+      case 'pick':
+        return pick(tool);
+      case 'clearprog':
+        return clearProgram(tool);
+      case 'cancel':
+        return cancel(tool);
+    }
+  }
+
+  // ---- listing ----
+  function selectCategory(name: string) {
+    state.category = name;
+    state.search = '';
+    chrome.setView('tools');
+  }
+  function setSearch(text: string) {
+    state.search = text;
+    state.category = '';
+  }
+
+  // ---- catalog ----
+  async function sync() {
+    if (state.syncBusy) return;
+    state.syncBusy = true;
+    try {
+      const changed = await bridge.call('CheckCatalogUpdate');
+      await reloadAll();
+      if (changed === true) showToast(t('已同步到最新内容'), 'ok');
+      else showToast(t('已是最新内容，无需更新'));
+    } catch (e) {
+      showToast(t('同步失败：{e}', { e: errorText(e) }), 'err');
+    } finally {
+      state.syncBusy = false;
+    }
+  }
+
+  function refresh() {
+    void reloadTools();
+    void reloadSettings();
+    showToast(t('已刷新'));
+  }
+
+  async function onFocus() {
+    let changed: boolean;
+    try {
+      changed = await bridge.call('CheckCatalogUpdate');
+    } catch {
+      return;
+    }
+    if (changed !== true) return;
+    await reloadAll();
+    showToast(t('工具内容已更新'), 'ok');
+  }
+
+  // The settings view's one-off operations changed the catalog or moved the data folder.
+  const synced = () => reloadAll();
+  async function migrated() {
+    await reloadAll();
+    showToast(t('存储位置已更新'), 'ok');
+  }
+
+  return {
+    state,
+    listed,
+    counts,
+    installedCount,
+    updatableCount,
+    downloadCount,
+    selectedTool,
+    drawerShown,
+    reloadTools,
+    onProgress,
+    onCatalogSynced,
+    onCatalogUpdated,
+    onAutoUpdate,
+    act,
+    selectCategory,
+    setSearch,
+    sync,
+    refresh,
+    onFocus,
+    synced,
+    migrated,
+  };
+}
+
+export type ToolsStore = ReturnType<typeof createToolsStore>;
