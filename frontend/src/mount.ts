@@ -4,6 +4,7 @@ import { createApp, watchEffect } from 'vue';
 import App from './App.vue';
 import type { Store } from './store';
 import './styles.css';
+import './controls.css';
 
 export function mountPage(store: Store) {
   const { settings, tools } = store;
