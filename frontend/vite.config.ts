@@ -5,7 +5,8 @@ import vue from '@vitejs/plugin-vue';
 // so the stand-in bridge and its data are reachable only in that mode.
 const demoEntry = (): Plugin => ({
   name: 'tamsel-demo-entry',
-  transformIndexHtml: (html) => html.replace('/src/main.ts', '/src/demo/main.ts'),
+  // Before the page's scripts are gathered, so a demo build bundles the demo entry too.
+  transformIndexHtml: { order: 'pre', handler: (html) => html.replace('/src/main.ts', '/src/demo/main.ts') },
 });
 
 // The client embeds dist as it is: one page, one script, one stylesheet, with names that do not

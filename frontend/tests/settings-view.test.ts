@@ -1,4 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { createSSRApp, h } from 'vue';
+import { renderToString } from 'vue/server-renderer';
+import SettingsView from '../src/views/SettingsView.vue';
+import { initialUpdateState } from '../src/logic/update';
 import {
   animationsOn,
   animationsToggle,
@@ -223,5 +227,23 @@ describe('moveDataDir', () => {
     expect(h.log).toEqual(expected);
     expect(h.busySeen.every(Boolean)).toBe(true);
     expect(h.busy.value).toBe(false);
+  });
+});
+
+describe('the rendered view', () => {
+  beforeAll(() => {
+    // No client here: the store's bridge then rejects every call, which a render never makes.
+    Object.assign(globalThis, { window: {}, document: { querySelector: () => null, addEventListener() {}, removeEventListener() {} } });
+  });
+
+  // The view's controls show the settings it is given, not the page store's.
+  it('marks the stored theme, density and animation choice', async () => {
+    const settings = { theme: 'light', density: 'compact', animations: false };
+    const html = await renderToString(createSSRApp({ render: () => h(SettingsView, { settings, info: {}, update: initialUpdateState() }) }));
+    const chosen = [...html.matchAll(/role="radio" aria-checked="true"[^>]*>((?:(?!<\/button>).)*)<\/button>/g)].map((m) =>
+      m[1].replace(/<[^>]+>/g, '').trim(),
+    );
+    expect(chosen).toEqual(['简体中文', '浅色', '紧凑', '30s']);
+    expect(/<button[^>]*aria-checked="false"[^>]*aria-label="交互动画"/.test(html)).toBe(true);
   });
 });
