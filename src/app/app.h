@@ -153,6 +153,9 @@ class App : public ShellClient {
   AutoUpdater& autoUpdater() { return *autoUpdate_; }
   // The client's own update.
   AppUpdater& appUpdater() { return *appUpdate_; }
+  // Replaces it with one using these timings and this executable (empty: the running one); only
+  // before start-up (tests point it at a stand-in executable).
+  void setAppUpdateOptions(AppUpdateOptions options, std::string exePath);
   // The catalog's client release as a plan; the local catalog is not touched.
   PlanResult fetchRelease();
   // Replaces both with ones using these timings; only before start-up (tests shorten the waits).
@@ -166,7 +169,7 @@ class App : public ShellClient {
  private:
   using Handler = std::function<Result<std::string>(const Json& args)>;
   void registerOperations();
-  void setupAppUpdater();
+  void setupAppUpdater(AppUpdateOptions options = {}, std::string exePath = {});
 
   void installTask(const std::string& id, const catalog::Tool& tool, const std::filesystem::path& oldDir,
                    std::stop_token stop);

@@ -68,8 +68,9 @@ AppUpdateEvent currentOnly(std::string state, std::string message) {
 }  // namespace
 
 AppUpdater::AppUpdater(AppUpdateHost host, AppUpdateOptions options)
-    : host_(std::move(host)), options_(options) {
+    : host_(std::move(host)), options_(std::move(options)) {
   if (!host_.publicKey) host_.publicKey = [] { return std::string(selfupdate::builtInPublicKey()); };
+  if (!options_.now) options_.now = [] { return std::chrono::steady_clock::now(); };
 }
 
 AppUpdater::~AppUpdater() { stop(); }

@@ -67,6 +67,8 @@ struct AppUpdateHost {
 struct AppUpdateOptions {
   std::chrono::milliseconds restartDelay{800};
   std::chrono::milliseconds cleanupDelay{std::chrono::seconds(60)};
+  // Time as the retry pause after a failed run sees it (tests drive it); default: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // Where a plan came from: the automatic sources obey the user's skip and "no automatic update".
