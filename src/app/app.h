@@ -182,8 +182,7 @@ class App : public ShellClient {
   void relayProgress(const downloader::Progress& p);
   void relayExit(const std::string& toolId);
 
-  // Start-up and shut-down steps of the subsystems that App forwards to (the self-update's are still
-  // no-ops).
+  // Start-up and shut-down steps of the subsystems that App forwards to.
   void scheduleSelfUpdateCleanup(const std::string& exePath);
   void setupTray();
   void syncOnStartup();
