@@ -155,6 +155,9 @@ class App : public ShellClient {
   AutoUpdater& autoUpdater() { return *autoUpdate_; }
   // The client's own update.
   AppUpdater& appUpdater() { return *appUpdate_; }
+  // Replaces it with one using these timings and this executable (empty: the running one); only
+  // before start-up (tests point it at a stand-in executable).
+  void setAppUpdateOptions(AppUpdateOptions options, std::string exePath);
   // The catalog's client release as a plan; the local catalog is not touched.
   PlanResult fetchRelease();
   // Replaces both with ones using these timings; only before start-up (tests shorten the waits).
@@ -168,7 +171,7 @@ class App : public ShellClient {
  private:
   using Handler = std::function<Result<std::string>(const Json& args)>;
   void registerOperations();
-  void setupAppUpdater();
+  void setupAppUpdater(AppUpdateOptions options = {}, std::string exePath = {});
 
   void installTask(const std::string& id, const catalog::Tool& tool, const std::filesystem::path& oldDir,
                    std::stop_token stop);
@@ -183,8 +186,7 @@ class App : public ShellClient {
   void relayProgress(const downloader::Progress& p);
   void relayExit(const std::string& toolId);
 
-  // Start-up and shut-down steps of the subsystems that App forwards to (the self-update's are still
-  // no-ops).
+  // Start-up and shut-down steps of the subsystems that App forwards to.
   void scheduleSelfUpdateCleanup(const std::string& exePath);
   void setupTray();
   void syncOnStartup();

@@ -103,6 +103,9 @@ Error shaMismatch(std::string_view expected, std::string_view actual) {
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 
 // State of one transfer, shared with the write callback.
 struct Transfer {
@@ -170,6 +173,40 @@ Error curlError(CURLcode rc, const char* errbuf) {
   return Error{errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))};
 }
 
+// Runs the transfer to its end, or until a stop request, which wakes the wait at once (a stalled
+// server included) and ends the transfer as a failure.
+Result<CURLcode> perform(CURL* c, std::stop_token stop) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return Error{"下载失败：无法初始化网络连接"};
+  CURLM* m = multi.get();
+  Result<CURLcode> result = CURLE_OK;
+  {
+    std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+    for (;;) {
+      if (stop.stop_requested()) {
+        result = Error{"下载已中止"};
+        break;
+      }
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(m, &running);
+      if (mc == CURLM_OK && running == 0) {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+        }
+        break;
+      }
+      if (mc == CURLM_OK) mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      if (mc != CURLM_OK) {
+        result = wrapError("下载失败", Error{curl_multi_strerror(mc)});
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(m, c);
+  return result;
+}
+
 }  // namespace
 
 fs::path stagingDir(const fs::path& exeDir) { return exeDir / kStagingDirName; }
@@ -196,7 +233,7 @@ std::string urlHost(std::string_view url) {
 Status CreateStagingDir(const fs::path& exeDir) { return createStagingForFetch(stagingDir(exeDir)); }
 
 Result<Downloaded> downloadTo(std::string_view url, const fs::path& dest, int64_t expectSize,
-                              std::string_view expectHost, const ProgressFn& progress) {
+                              std::string_view expectHost, const ProgressFn& progress, std::stop_token stop) {
   std::string target(trimSpace(url));
   if (target.empty()) return Error{"发布信息里没有下载地址"};
   // Exactly these prefixes: a scheme in capitals is refused rather than guessed at.
@@ -232,13 +269,15 @@ Result<Downloaded> downloadTo(std::string_view url, const fs::path& dest, int64_
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeCallback);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
-  CURLcode rc = curl_easy_perform(c);
+  auto performed = perform(c, stop);
 
   auto fail = [&](Error err) -> Result<Downloaded> {
     t.file.reset();
     if (t.started) removeQuietly(dest);
     return err;
   };
+  if (!performed) return fail(performed.error());
+  const CURLcode rc = *performed;
   if (t.failure) return fail(*t.failure);
   if (rc != CURLE_OK) {
     // Once the body has begun the failure is an interrupted transfer, before that a failed request.
@@ -256,19 +295,22 @@ Result<Downloaded> downloadTo(std::string_view url, const fs::path& dest, int64_
 }
 
 Result<fs::path> Fetch(std::string_view url, std::string_view sha256, const fs::path& exeDir, int64_t size,
-                       const ProgressFn& progress) {
+                       const ProgressFn& progress, std::stop_token stop, FailureKind* kind) {
+  if (kind) *kind = FailureKind::Transfer;
   fs::path dir = stagingDir(exeDir);
   if (auto made = createStagingForFetch(dir); !made) return made.error();
   fs::path part = dir / "download.part";
-  auto got = downloadTo(url, part, size, "", progress);
+  auto got = downloadTo(url, part, size, "", progress, stop);
   if (!got) return got.error();
   if (size > 0 && got->count != size) {
     removeQuietly(part);
+    if (kind) *kind = FailureKind::Content;
     return Error{fmt::format("文件大小与发布信息不符：期望 {} 字节，实际 {} 字节", size, got->count)};
   }
   std::string_view expected = trimSpace(sha256);
   if (!expected.empty() && !equalFoldAscii(expected, got->sha256)) {
     removeQuietly(part);
+    if (kind) *kind = FailureKind::Content;
     return shaMismatch(expected, got->sha256);
   }
   auto staged = promote(part, dir / "new.exe");
@@ -278,17 +320,19 @@ Result<fs::path> Fetch(std::string_view url, std::string_view sha256, const fs::
 }
 
 Result<fs::path> FetchArchive(std::string_view url, std::string_view sha256, const fs::path& exeDir,
-                              const ProgressFn& progress) {
+                              const ProgressFn& progress, std::stop_token stop, FailureKind* kind) {
+  if (kind) *kind = FailureKind::Transfer;
   fs::path dir = stagingDir(exeDir);
   if (auto made = createStagingForFetch(dir); !made) return made.error();
   fs::path part = dir / "package.zip.part";
   // Archives are not bound to a digest of the executable inside, so a redirect may not leave the
   // host the catalog named.
-  auto got = downloadTo(url, part, 0, urlHost(url), progress);
+  auto got = downloadTo(url, part, 0, urlHost(url), progress, stop);
   if (!got) return got.error();
   std::string_view expected = trimSpace(sha256);
   if (!expected.empty() && !equalFoldAscii(expected, got->sha256)) {
     removeQuietly(part);
+    if (kind) *kind = FailureKind::Content;
     return shaMismatch(expected, got->sha256);
   }
   return promote(part, dir / "package.zip");
@@ -329,7 +373,14 @@ Error sizeRefused() { return Error{"安装包内程序体积异常，已拒绝�
 
 }  // namespace
 
-Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeDir, std::string_view exeName) {
+Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeDir, std::string_view exeName,
+                                   FailureKind* kind) {
+  // The archive and what it holds are the release's; only the staging folder's own writes are not.
+  if (kind) *kind = FailureKind::Content;
+  auto disk = [kind](Error err) {
+    if (kind) *kind = FailureKind::Transfer;
+    return err;
+  };
   auto opened = openZip(zipPath);
   if (!opened) return opened.error();
   struct archive* a = opened->get();
@@ -385,10 +436,10 @@ Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeD
   }
 
   fs::path dir = stagingDir(exeDir);
-  if (auto made = ensureStagingDir(dir); !made) return made.error();
+  if (auto made = ensureStagingDir(dir); !made) return disk(made.error());
   fs::path part = dir / "new.exe.part";
   auto file = createFile(part, "wb");
-  if (!file) return file.error();
+  if (!file) return disk(file.error());
   markExecutable(part);
 
   // One byte past the limit is enough to know the entry is too large; the header may lie.
@@ -408,13 +459,13 @@ Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeD
       Error err = systemError("write", part.string(), errno ? errno : EIO);
       file->reset();
       removeQuietly(part);
-      return wrapError("解压失败（压缩包可能已损坏）", err);
+      return disk(wrapError("解压失败（压缩包可能已损坏）", err));
     }
     copied += n;
   }
   if (auto closed = closeFile(*file, part); !closed) {
     removeQuietly(part);
-    return closed.error();
+    return disk(closed.error());
   }
   if (copied > kMaxExeBytes) {
     removeQuietly(part);
@@ -424,7 +475,9 @@ Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeD
     removeQuietly(part);
     return ok.error();
   }
-  return promote(part, dir / "new.exe");
+  auto staged = promote(part, dir / "new.exe");
+  if (!staged) return disk(staged.error());
+  return staged;
 }
 
 Status Verify(const fs::path& path, std::string_view sha256, int64_t size) {
@@ -451,7 +504,7 @@ std::string FindPackage(const fs::path& exeDir) {
 
 std::string CleanupPartial(const fs::path& exeDir) {
   std::string first;
-  for (const char* name : {"download.part", "package.zip.part"}) {
+  for (const char* name : {"download.part", "package.zip.part", "new.exe.part"}) {
     fs::path file = stagingDir(exeDir) / name;
     std::error_code ec;
     if (fs::remove(file, ec) && first.empty()) first = file.string();
