@@ -84,9 +84,7 @@ AppUpdater::~AppUpdater() { stop(); }
 
 void AppUpdater::stop() { tasks_.stopAndJoin(); }
 
-void AppUpdater::waitIdle() {
-  while (tasks_.running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
+void AppUpdater::waitIdle() { tasks_.waitIdle(); }
 
 bool AppUpdater::busy() const {
   std::lock_guard lock(updMu_);
