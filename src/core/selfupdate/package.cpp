@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 
 #include "core/archive/names.h"
 #include "core/common/text.h"
+#include "core/http/http.h"
 #include "core/downloader/sha256.h"
 #include "core/selfupdate/exe_check.h"
 
@@ -100,16 +100,9 @@ Error shaMismatch(std::string_view expected, std::string_view actual) {
       fmt::format("完整性校验未通过：SHA256 不匹配（发布信息 {}，实际 {}），已丢弃下载内容", expected, actual)};
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-
 // State of one transfer, shared with the write callback.
 struct Transfer {
-  CURL* curl = nullptr;
+  const http::Handle* handle = nullptr;
   fs::path dest;
   int64_t expectSize = 0;
   std::string expectHost;
@@ -123,24 +116,17 @@ struct Transfer {
   std::optional<Error> failure;  // why the callback stopped the transfer
 };
 
-std::string effectiveUrl(CURL* c) {
-  char* url = nullptr;
-  curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &url);
-  return url ? std::string(url) : std::string();
-}
-
 // Status, host and destination checks, done once the final response is known and before any byte
 // is written.
 std::optional<Error> startBody(Transfer& t) {
   t.started = true;
-  long code = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+  const long code = t.handle->responseCode();
   if (code != 200) return Error{fmt::format("下载失败：服务器返回 {}", code)};
-  if (!t.expectHost.empty() && !equalFoldAscii(t.expectHost, urlHost(effectiveUrl(t.curl)))) {
+  if (!t.expectHost.empty() && !equalFoldAscii(t.expectHost, http::urlHost(t.handle->effectiveUrl()))) {
     return Error{"下载地址被重定向到其它站点，已拒绝"};
   }
   curl_off_t length = -1;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl_easy_getinfo(t.handle->get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   t.total = length >= 1 ? static_cast<int64_t>(length) : t.expectSize;
   auto file = createFile(t.dest, "w+b");
   if (!file) return file.error();
@@ -169,66 +155,11 @@ size_t writeCallback(char* data, size_t size, size_t n, void* user) {
   return bytes;
 }
 
-Error curlError(CURLcode rc, const char* errbuf) {
-  return Error{errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))};
-}
-
-// Runs the transfer to its end, or until a stop request, which wakes the wait at once (a stalled
-// server included) and ends the transfer as a failure.
-Result<CURLcode> perform(CURL* c, std::stop_token stop) {
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return Error{"下载失败：无法初始化网络连接"};
-  CURLM* m = multi.get();
-  Result<CURLcode> result = CURLE_OK;
-  {
-    std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
-    for (;;) {
-      if (stop.stop_requested()) {
-        result = Error{"下载已中止"};
-        break;
-      }
-      int running = 0;
-      CURLMcode mc = curl_multi_perform(m, &running);
-      if (mc == CURLM_OK && running == 0) {
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-        }
-        break;
-      }
-      if (mc == CURLM_OK) mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
-      if (mc != CURLM_OK) {
-        result = wrapError("下载失败", Error{curl_multi_strerror(mc)});
-        break;
-      }
-    }
-  }
-  curl_multi_remove_handle(m, c);
-  return result;
-}
-
 }  // namespace
 
 fs::path stagingDir(const fs::path& exeDir) { return exeDir / kStagingDirName; }
 
-std::string urlHost(std::string_view url) {
-  std::string text(trimSpace(url));
-  CURLU* u = curl_url();
-  if (!u) return {};
-  std::string host;
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-    char* h = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
-      host = h;
-      if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK && port) host.append(":").append(port);
-    }
-    curl_free(h);
-    curl_free(port);
-  }
-  curl_url_cleanup(u);
-  return host;
-}
+std::string urlHost(std::string_view url) { return http::urlHost(url); }
 
 Status CreateStagingDir(const fs::path& exeDir) { return createStagingForFetch(stagingDir(exeDir)); }
 
@@ -241,48 +172,37 @@ Result<Downloaded> downloadTo(std::string_view url, const fs::path& dest, int64_
     return Error{fmt::format("下载地址不是 http(s) 链接：{}", target)};
   }
 
-  // curl_easy_init would do this itself, but not safely while other threads use libcurl.
-  static std::once_flag curlReady;
-  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return Error{"下载失败：无法初始化网络连接"};
+  http::Options options;
+  options.caller = http::Caller::ClientUpdate;
+  options.timeout = std::chrono::milliseconds(kDownloadTimeoutMs);
+  options.maxRedirects = kMaxRedirects;
+  options.bufferSize = static_cast<long>(kChunkSize);  // one chunk per write call
+  auto opened = http::open(target, options);
+  if (!opened) return wrapError("下载失败", opened.error());
+  http::Handle& handle = *opened;
   Transfer t;
-  t.curl = curl.get();
+  t.handle = &handle;
   t.dest = dest;
   t.expectSize = expectSize;
   t.expectHost = std::string(trimSpace(expectHost));
   t.progress = &progress;
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &writeCallback);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &t);
 
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent.data());  // a literal, so terminated
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kDownloadTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeCallback);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-
-  auto performed = perform(c, stop);
+  auto performed = http::perform(handle, stop);
 
   auto fail = [&](Error err) -> Result<Downloaded> {
     t.file.reset();
     if (t.started) removeQuietly(dest);
     return err;
   };
-  if (!performed) return fail(performed.error());
+  if (!performed) return fail(stop.stop_requested() ? performed.error() : wrapError("下载失败", performed.error()));
   const CURLcode rc = *performed;
   if (t.failure) return fail(*t.failure);
   if (rc != CURLE_OK) {
     // Once the body has begun the failure is an interrupted transfer, before that a failed request.
-    if (t.file) return fail(wrapError("下载中断", curlError(rc, errbuf)));
-    return fail(wrapError("下载失败", curlError(rc, errbuf)));
+    if (t.file) return fail(wrapError("下载中断", handle.error(rc)));
+    return fail(wrapError("下载失败", handle.error(rc)));
   }
   if (!t.started) {  // an empty body never reaches the write callback
     if (auto err = startBody(t)) return fail(*err);

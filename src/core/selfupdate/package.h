@@ -26,7 +26,6 @@ namespace tamsel::selfupdate {
 using ProgressFn = std::function<void(int64_t done, int64_t total)>;
 
 inline constexpr std::string_view kStagingDirName = ".update";
-inline constexpr std::string_view kUserAgent = "Tamselware-Updater";
 inline constexpr long kMaxRedirects = 10;
 inline constexpr long kDownloadTimeoutMs = 30L * 60 * 1000;
 inline constexpr size_t kChunkSize = 64 * 1024;
