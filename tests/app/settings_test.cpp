@@ -244,7 +244,10 @@ TEST(AutoStartAfterSwap, TheStartAtLoginKeepsNamingTheProgramAsStarted) {
   const fs::path probe = fs::path(platform::executablePath()).parent_path() / "app_swap_probe";
   const fs::path exe = root / "bin" / "tamsel";
   fs::create_directories(exe.parent_path());
-  fs::copy_file(probe, exe);
+  // A second name of the probe is enough (the probe renames only that name); a copy otherwise.
+  std::error_code linkError;
+  fs::create_hard_link(probe, exe, linkError);
+  if (linkError) fs::copy_file(probe, exe);
   root.write("data/config.json", dumpJson(Json{{"autoStart", true}, {"syncOnStart", false}, {"disableAutoSync", true},
                                                {"disableAppUpdate", true}, {"catalogUrl", "http://127.0.0.1:9/c.json"}}));
   ScopedEnv data("VEXLO_DATA_DIR", (root / "data").c_str());
