@@ -206,11 +206,13 @@ class App : public ShellClient {
 
   // Settings and data directory.
   Status saveSettings();
-  Status reloadDataDir();
+  // Applies `change` to a copy of the settings, writes it, and only then to the record in memory;
+  // returns the record as taken over.
+  Result<config::Config> saveSettingsWith(const std::function<void(config::Config&)>& change);
   Status reconcileAutoStart();
-  void replaceDownloads(const config::Config& cfg, const std::filesystem::path& cacheDir);
 
   std::atomic<ShellPort*> ctx_{nullptr};
+  std::string exePath_;  // the running executable as it was named at start
 
   mutable std::mutex cfgMu_;  // guards cfg_ and layout_
   config::Config cfg_;
@@ -223,8 +225,10 @@ class App : public ShellClient {
   std::shared_ptr<downloader::Manager> dl_;
   std::unique_ptr<launcher::Manager> ln_;
 
-  mutable std::mutex mu_;  // guards busy_
+  mutable std::mutex mu_;  // guards busy_ and moving_
   std::set<std::string> busy_;
+  bool moving_ = false;  // a data-directory move runs: no install starts
+  std::mutex moveMu_;    // one data-directory move at a time
   std::unique_ptr<CatalogSync> sync_;
   std::unique_ptr<AutoUpdater> autoUpdate_;
   std::unique_ptr<AppUpdater> appUpdate_;

@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -22,6 +23,7 @@ namespace {
 constexpr long kBufferSize = 256 * 1024;  // libcurl's receive buffer is the one read buffer
 constexpr auto kReportEvery = std::chrono::milliseconds(300);
 constexpr auto kRetryPauseUnit = std::chrono::milliseconds(800);
+constexpr auto kLimitCheckEvery = std::chrono::milliseconds(200);  // a rate-limit pause looks for a new limit
 constexpr const char* kUserAgent = "Vexlo/1.0";
 constexpr long kMaxRedirects = 10;
 
@@ -98,18 +100,51 @@ Manager::Manager(fs::path cacheDir, int concurrency, int64_t limitKBps, int retr
       options_(options),
       freeSlots_(concurrency) {}
 
+namespace {
+
+// Settings are 64-bit; absurd values are held to what an int counter can carry.
+int clampInt(int64_t v) { return static_cast<int>(std::min<int64_t>(v, 1 << 20)); }
+int concurrencyFloor(int64_t v) { return v <= 0 ? 2 : clampInt(v); }
+int retryFloor(int64_t v) { return v <= 0 ? 3 : clampInt(v); }
+
+void createCacheDir(const fs::path& dir) {
+  if (auto st = makeDirs(dir); !st) std::cout << "cache dir error: " << st.error().message << std::endl;
+}
+
+}  // namespace
+
 std::shared_ptr<Manager> Manager::New(fs::path cacheDir, int64_t concurrency, int64_t limitKBps, int64_t retry,
                                       ProgressFn emit, Options options) {
   ensureCurl();
-  if (auto st = makeDirs(cacheDir); !st) std::cout << "cache dir error: " << st.error().message << std::endl;
-  // Settings are 64-bit; absurd values are held to what an int counter can carry.
-  const auto clampInt = [](int64_t v) { return static_cast<int>(std::min<int64_t>(v, 1 << 20)); };
-  const int c = concurrency <= 0 ? 2 : clampInt(concurrency);
-  const int r = retry <= 0 ? 3 : clampInt(retry);
-  return std::shared_ptr<Manager>(new Manager(std::move(cacheDir), c, limitKBps, r, std::move(emit), options));
+  createCacheDir(cacheDir);
+  return std::shared_ptr<Manager>(new Manager(std::move(cacheDir), concurrencyFloor(concurrency), limitKBps,
+                                              retryFloor(retry), std::move(emit), options));
 }
 
-fs::path Manager::LocalPath(std::string_view toolId) const { return cacheDir_ / cacheFileName(toolId); }
+void Manager::Configure(int64_t concurrency, int64_t limitKBps, int64_t retry) {
+  limitKBps_ = limitKBps;
+  retry_ = retryFloor(retry);
+  {
+    std::lock_guard lock(semMu_);
+    const int next = concurrencyFloor(concurrency);
+    freeSlots_ += next - concurrency_.load();
+    concurrency_ = next;
+  }
+  semCv_.notify_all();
+}
+
+void Manager::setCacheDir(fs::path cacheDir) {
+  createCacheDir(cacheDir);
+  std::lock_guard lock(dirMu_);
+  cacheDir_ = std::move(cacheDir);
+}
+
+fs::path Manager::cacheDir() const {
+  std::lock_guard lock(dirMu_);
+  return cacheDir_;
+}
+
+fs::path Manager::LocalPath(std::string_view toolId) const { return cacheDir() / cacheFileName(toolId); }
 
 bool Manager::HasPackage(std::string_view toolId, std::string_view expected) const {
   const fs::path pkg = LocalPath(toolId);
@@ -184,11 +219,12 @@ Result<fs::path> Manager::Fetch(const std::string& toolId, const std::string& ad
   }
 
   std::optional<Error> last;
-  for (int n = 0; n <= retry_; ++n) {
+  const int retry = retry_.load();  // a fetch counts its attempts against the number it began with
+  for (int n = 0; n <= retry; ++n) {
     if (n > 0) {
       report(Progress{.ToolID = toolId,
                       .Phase = "retrying",
-                      .Error = fmt::format("网络异常，正在第 {}/{} 次重试", n, retry_)});
+                      .Error = fmt::format("网络异常，正在第 {}/{} 次重试", n, retry)});
       stopAll_.waitFor(kRetryPauseUnit * n);
     }
     if (stopped_) {
@@ -313,7 +349,7 @@ struct Manager::Attempt {
                       .Percent = percentOf(done, total)});
     lastReport = Clock::now();
     lastDone = done;
-    pacer = RatePacer(m.limitKBps_, lastReport);
+    pacer = RatePacer(m.limitKBps_.load(), lastReport);
     return true;
   }
 
@@ -332,10 +368,20 @@ struct Manager::Attempt {
     if (hashing) hash.feed(data, n);
     done += static_cast<int64_t>(n);
 
+    // A limit saved while the transfer runs applies from this read on, on a schedule of its own.
+    if (const int64_t limit = m.limitKBps_.load(); limit != pacer.limit()) pacer = RatePacer(limit, Clock::now());
     if (auto pause = pacer.onRead(static_cast<int64_t>(n), Clock::now()); pause.count() > 0) {
-      if (cancel->waitFor(pause)) {
-        stop = Stop::Canceled;
-        return 0;
+      // Waited in slices, so that a new limit (say, none) does not wait out the old one's pause.
+      const auto until = Clock::now() + pause;
+      for (auto left = pause; left.count() > 0; left = until - Clock::now()) {
+        if (cancel->waitFor(std::min<std::chrono::nanoseconds>(left, kLimitCheckEvery))) {
+          stop = Stop::Canceled;
+          return 0;
+        }
+        if (const int64_t limit = m.limitKBps_.load(); limit != pacer.limit()) {
+          pacer = RatePacer(limit, Clock::now());
+          break;
+        }
       }
       lastActivity = Clock::now();
     }
