@@ -2,7 +2,7 @@
 // user actions back through `act` (tool actions) or the named functions below; nothing else changes
 // the state. Calls go through the bridge; each action shows the toasts its outcome calls for.
 import { computed, reactive, shallowRef, ref } from 'vue';
-import { errorText, windowBridge, type Bridge, type Operations, type OpName } from './bridge';
+import { errorText, windowBridge, type Bridge, type Events, type Operations, type OpName } from './bridge';
 import { activeCount, acceptsReport, afterCancel, clearFinished, mergeProgress, pruneProgress, queuedRecord } from './state/progress';
 import { categoryCounts, listTools } from './state/listing';
 import { bannerShown, initialUpdateState, mergeUpdate, overlayShown } from './state/update';
@@ -344,16 +344,35 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
    * to take its local copies back from there.
    */
   async function save(partial: Record<string, unknown>): Promise<boolean> {
+    savesUnderWay++;
     try {
       await bridge.call('SaveConfig', partial);
     } catch (e) {
+      heldNotice = null;
       showToast(errorText(e), 'err');
       await reloadSettings();
       return false;
+    } finally {
+      savesUnderWay--;
     }
     await reloadSettings();
-    showToast(t('设置已保存'), 'ok');
+    const notice = heldNotice;
+    heldNotice = null;
+    if (notice) showToast(notice.text, notice.kind);
+    else showToast(t('设置已保存'), 'ok');
     return true;
+  }
+  // The client's notices: a save can be written and still leave something undone (a start at login
+  // that could not be registered). Such a notice arrives before the save's answer and takes the
+  // place of "设置已保存", which would otherwise cover it at once.
+  let savesUnderWay = 0;
+  let heldNotice: { text: string; kind: ToastKind } | null = null;
+  function onNotice(payload: Events['ui:notice']) {
+    const text = payload?.message ?? '';
+    if (!text) return;
+    const kind: ToastKind = payload?.level === 'error' ? 'err' : '';
+    if (savesUnderWay > 0) heldNotice = { text, kind };
+    else showToast(text, kind);
   }
   const synced = () => reloadBoth();
   async function migrated() {
@@ -457,6 +476,7 @@ export function createStore(bridge: Bridge, options: StoreOptions = {}) {
     bridge.on('tool:progress', onProgress);
     bridge.on('tool:changed', () => void reloadTools());
     bridge.on('ui:changed', () => void reloadSettings());
+    bridge.on('ui:notice', onNotice);
     bridge.on('catalog:synced', async (p) => {
       await reloadBoth();
       if (p?.ok === false) showToast(t('内容更新失败：{m}', { m: p?.message || t('请稍后重试') }), 'err');

@@ -30,6 +30,7 @@ describe('start-up', () => {
       'tool:progress',
       'tool:changed',
       'ui:changed',
+      'ui:notice',
       'catalog:synced',
       'catalog:updated',
       'tool:autoupdate',
@@ -399,6 +400,35 @@ describe('settings actions', () => {
     expect(bridge.names()).toEqual(['SaveConfig', 'GetConfig', 'AppInfo']);
     expect(state.settings).toEqual({ autoStart: false });
     expect(toastOf(state)).toEqual(toast);
+  });
+
+  // A save that was written but whose start at login could not be registered: the client's notice
+  // arrives before the answer and is what the user reads, not "设置已保存".
+  it('a notice sent during a save takes the place of the saved toast; one outside a save shows at once', async () => {
+    let bridgeRef: FakeBridge | null = null;
+    const notice = { level: 'error', message: '开机自动启动设置失败：mkdir autostart: Not a directory' };
+    const { bridge, store, state } = setup({
+      SaveConfig: () => {
+        bridgeRef!.emit('ui:notice', notice);
+        return null;
+      },
+      GetConfig: () => ({ autoStart: true }),
+      AppInfo: () => ({}),
+    });
+    bridgeRef = bridge;
+    await store.start();
+    expect(await store.save({ autoStart: true })).toBe(true);
+    expect(toastOf(state)).toEqual([notice.message, 'err']);
+    expect(state.settings).toEqual({ autoStart: true });
+
+    bridge.handlers.SaveConfig = () => null;
+    expect(await store.save({ theme: 'light' })).toBe(true);
+    expect(toastOf(state)).toEqual(['设置已保存', 'ok']);
+
+    bridge.emit('ui:notice', { level: 'error', message: '另一件事' });
+    expect(toastOf(state)).toEqual(['另一件事', 'err']);
+    bridge.emit('ui:notice', { message: '' });
+    expect(toastOf(state)).toEqual(['另一件事', 'err']);
   });
 
   it('migrated reloads tools then settings and says so', async () => {

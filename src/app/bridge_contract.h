@@ -18,9 +18,9 @@ inline constexpr std::array<std::string_view, 28> kOperations = {
     "ShowMainWindow",    "MinimizeToTray",  "QuitApp",
 };
 
-inline constexpr std::array<std::string_view, 8> kEvents = {
-    "tool:progress", "tool:changed",    "tool:exited",     "tool:autoupdate",
-    "ui:changed",    "catalog:synced",  "catalog:updated", "app:update",
+inline constexpr std::array<std::string_view, 9> kEvents = {
+    "tool:progress", "tool:changed",   "tool:exited",     "tool:autoupdate", "ui:changed",
+    "ui:notice",     "catalog:synced", "catalog:updated", "app:update",
 };
 
 inline constexpr bool isEvent(std::string_view name) {

@@ -10,6 +10,7 @@
 
 #include "core/common/atomic_file.h"
 #include "core/common/text.h"
+#include "core/http/http.h"
 #include "core/downloader/downloader.h"
 #include "core/downloader/file_io.h"
 #include "core/downloader/sha256.h"
@@ -24,13 +25,6 @@ constexpr long kBufferSize = 256 * 1024;  // libcurl's receive buffer is the one
 constexpr auto kReportEvery = std::chrono::milliseconds(300);
 constexpr auto kRetryPauseUnit = std::chrono::milliseconds(800);
 constexpr auto kLimitCheckEvery = std::chrono::milliseconds(200);  // a rate-limit pause looks for a new limit
-constexpr const char* kUserAgent = "Vexlo/1.0";
-constexpr long kMaxRedirects = 10;
-
-void ensureCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Reason phrases for answers that carry none (HTTP/2 has no reason in its status).
 std::string_view standardReason(long code) {
@@ -115,7 +109,6 @@ void createCacheDir(const fs::path& dir) {
 
 std::shared_ptr<Manager> Manager::New(fs::path cacheDir, int64_t concurrency, int64_t limitKBps, int64_t retry,
                                       ProgressFn emit, Options options) {
-  ensureCurl();
   createCacheDir(cacheDir);
   return std::shared_ptr<Manager>(new Manager(std::move(cacheDir), concurrencyFloor(concurrency), limitKBps,
                                               retryFloor(retry), std::move(emit), options));
@@ -272,7 +265,6 @@ struct Manager::Attempt {
   Stop stop = Stop::None;
   std::optional<Error> failure;
   bool retryable = false;
-  char errbuf[CURL_ERROR_SIZE] = {};
 
   void fail(Error e, bool canRetry) {
     stop = Stop::Failed;
@@ -515,13 +507,6 @@ int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return static_cast<Manager::Attempt*>(user)->keepGoing() ? 0 : 1;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 // libcurl's own parse of the request address; a failure means the request cannot be built.
 std::optional<std::string> urlProblem(const std::string& url) {
   CURLU* u = curl_url();
@@ -576,24 +561,15 @@ Manager::AttemptResult Manager::httpAttempt(const std::string& toolId, const std
   if (auto problem = urlProblem(url))
     return {Error{fmt::format("下载地址无效：{}（{}）", url, *problem)}, false};
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  if (a.offset > 0) headers.reset(curl_slist_append(nullptr, fmt::format("Range: bytes={}-", a.offset).c_str()));
-  if (!curl || (a.offset > 0 && !headers)) return {Error{"下载地址无效：无法创建请求"}, false};
-  a.curl = curl.get();
+  http::Options request;
+  request.caller = http::Caller::Downloader;
+  request.bufferSize = kBufferSize;
+  if (a.offset > 0) request.headers.push_back(fmt::format("Range: bytes={}-", a.offset));
+  auto handle = http::open(url, request);
+  if (!handle) return {Error{"下载地址无效：无法创建请求"}, false};
+  a.curl = handle->get();
 
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, a.errbuf);
+  CURL* c = handle->get();
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeCallback);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &a);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &headerCallback);
@@ -625,7 +601,7 @@ Manager::AttemptResult Manager::httpAttempt(const std::string& toolId, const std
       break;
   }
   if (rc != CURLE_OK) {
-    const std::string text = a.errbuf[0] ? std::string(a.errbuf) : std::string(curl_easy_strerror(rc));
+    const std::string text = handle->error(rc).message;
     a.reportError(text);
     return {Error{text}, true};
   }
