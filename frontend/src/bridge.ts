@@ -51,6 +51,7 @@ export interface Events {
   'tool:exited': string;
   'tool:autoupdate': AutoUpdateEvent | null;
   'ui:changed': Config | null;
+  'ui:notice': { level?: string; message?: string } | null;
   'catalog:synced': SyncEvent | null;
   'catalog:updated': SyncEvent | null;
   'app:update': Partial<UpdateState> | null;

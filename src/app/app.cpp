@@ -9,6 +9,7 @@
 #include "core/edge/edge.h"
 #include "core/launcher/launcher.h"
 #include "core/store/store.h"
+#include "platform/paths.h"
 
 namespace tamsel::app {
 
@@ -27,6 +28,7 @@ Json ProgressEvent::toJson() const {
 }
 
 App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
+  exePath_ = platform::executablePath();
   Locator::Host host;
   host.catalog = [this] { return cat_.load(); };
   host.store = [this] { return store(); };

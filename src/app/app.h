@@ -155,6 +155,9 @@ class App : public ShellClient {
   AutoUpdater& autoUpdater() { return *autoUpdate_; }
   // The client's own update.
   AppUpdater& appUpdater() { return *appUpdate_; }
+  // Replaces it with one using these timings and this executable (empty: the running one); only
+  // before start-up (tests point it at a stand-in executable).
+  void setAppUpdateOptions(AppUpdateOptions options, std::string exePath);
   // The catalog's client release as a plan; the local catalog is not touched.
   PlanResult fetchRelease();
   // Replaces both with ones using these timings; only before start-up (tests shorten the waits).
@@ -168,7 +171,7 @@ class App : public ShellClient {
  private:
   using Handler = std::function<Result<std::string>(const Json& args)>;
   void registerOperations();
-  void setupAppUpdater();
+  void setupAppUpdater(AppUpdateOptions options = {}, std::string exePath = {});
 
   void installTask(const std::string& id, const catalog::Tool& tool, const std::filesystem::path& oldDir,
                    std::stop_token stop);
@@ -183,8 +186,7 @@ class App : public ShellClient {
   void relayProgress(const downloader::Progress& p);
   void relayExit(const std::string& toolId);
 
-  // Start-up and shut-down steps of the subsystems that App forwards to (the self-update's are still
-  // no-ops).
+  // Start-up and shut-down steps of the subsystems that App forwards to.
   void scheduleSelfUpdateCleanup(const std::string& exePath);
   void setupTray();
   void syncOnStartup();
@@ -204,11 +206,13 @@ class App : public ShellClient {
 
   // Settings and data directory.
   Status saveSettings();
-  Status reloadDataDir();
+  // Applies `change` to a copy of the settings, writes it, and only then to the record in memory;
+  // returns the record as taken over.
+  Result<config::Config> saveSettingsWith(const std::function<void(config::Config&)>& change);
   Status reconcileAutoStart();
-  void replaceDownloads(const config::Config& cfg, const std::filesystem::path& cacheDir);
 
   std::atomic<ShellPort*> ctx_{nullptr};
+  std::string exePath_;  // the running executable as it was named at start
 
   mutable std::mutex cfgMu_;  // guards cfg_ and layout_
   config::Config cfg_;
@@ -221,8 +225,10 @@ class App : public ShellClient {
   std::shared_ptr<downloader::Manager> dl_;
   std::unique_ptr<launcher::Manager> ln_;
 
-  mutable std::mutex mu_;  // guards busy_
+  mutable std::mutex mu_;  // guards busy_ and moving_
   std::set<std::string> busy_;
+  bool moving_ = false;  // a data-directory move runs: no install starts
+  std::mutex moveMu_;    // one data-directory move at a time
   std::unique_ptr<CatalogSync> sync_;
   std::unique_ptr<AutoUpdater> autoUpdate_;
   std::unique_ptr<AppUpdater> appUpdate_;

@@ -6,7 +6,7 @@
 
 namespace tamsel::app {
 
-void App::setupAppUpdater() {
+void App::setupAppUpdater(AppUpdateOptions options, std::string exePath) {
   AppUpdateHost host;
   host.settings = [this] { return configCopy(); };
   host.setSkipVersion = [this](const std::string& version) -> Status {
@@ -19,11 +19,17 @@ void App::setupAppUpdater() {
   host.fetchRelease = [this] { return fetchRelease(); };
   // Taken once, at start: after a swap the system names the running file by its ".old" name
   // (Linux follows the rename), while the restart and any later run concern the client's own path.
-  host.exePath = [exe = selfupdate::selfExePath()] { return exe; };
+  if (exePath.empty()) exePath = selfupdate::selfExePath();
+  host.exePath = [exe = std::move(exePath)] { return exe; };
   host.emit = [this](std::string_view event, const Json& payload) { emit(event, payload); };
   host.restart = [](const std::string& exePath) { return selfupdate::Restart(exePath); };
   host.quit = [this] { QuitApp(); };
-  appUpdate_ = std::make_unique<AppUpdater>(std::move(host));
+  appUpdate_ = std::make_unique<AppUpdater>(std::move(host), std::move(options));
+}
+
+void App::setAppUpdateOptions(AppUpdateOptions options, std::string exePath) {
+  if (appUpdate_) appUpdate_->stop();
+  setupAppUpdater(std::move(options), std::move(exePath));
 }
 
 PlanResult App::fetchRelease() {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/catalog_sync.h"
 #include "core/common/log.h"
 #include "core/common/text.h"
 #include "core/selfupdate/exe_check.h"
@@ -57,6 +58,12 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
 
+// What makes a release record the same one again: everything a run checks the package against.
+std::string releaseRecord(const updatePlan& plan) {
+  return fmt::format("{}\n{}\n{}\n{}\n{}", trimSpace(plan.Version), trimSpace(plan.URL),
+                     toLowerAscii(trimSpace(plan.SHA256)), plan.Size > 0 ? plan.Size : 0, trimSpace(plan.Signature));
+}
+
 AppUpdateEvent currentOnly(std::string state, std::string message) {
   AppUpdateEvent e;
   e.State = std::move(state);
@@ -68,17 +75,16 @@ AppUpdateEvent currentOnly(std::string state, std::string message) {
 }  // namespace
 
 AppUpdater::AppUpdater(AppUpdateHost host, AppUpdateOptions options)
-    : host_(std::move(host)), options_(options) {
+    : host_(std::move(host)), options_(std::move(options)) {
   if (!host_.publicKey) host_.publicKey = [] { return std::string(selfupdate::builtInPublicKey()); };
+  if (!options_.now) options_.now = [] { return std::chrono::steady_clock::now(); };
 }
 
 AppUpdater::~AppUpdater() { stop(); }
 
 void AppUpdater::stop() { tasks_.stopAndJoin(); }
 
-void AppUpdater::waitIdle() {
-  while (tasks_.running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
+void AppUpdater::waitIdle() { tasks_.waitIdle(); }
 
 bool AppUpdater::busy() const {
   std::lock_guard lock(updMu_);
@@ -171,9 +177,23 @@ void AppUpdater::handlePlan(const std::optional<updatePlan>& plan, PlanSource so
         return;
       }
     }
+    const std::string record = releaseRecord(*plan);
+    const auto now = options_.now();
+    std::optional<AppUpdateEvent> readyAgain;
     {
       std::lock_guard lock(updMu_);
-      if (busy_ || (last_.State == "ready" && last_.Latest == plan->Version)) return;
+      if (busy_) return;
+      if (swapped_ && swapped_->Latest == plan->Version) {
+        readyAgain = swapped_;
+      } else if (source == PlanSource::Automatic && failed_ && failed_->record == record &&
+                 (failed_->refused || now < failed_->retryAt)) {
+        return;
+      }
+    }
+    // Already swapped in: whatever was reported since, the answer is "ready" again.
+    if (readyAgain) {
+      emitAppUpdate(*readyAgain);
+      return;
     }
     AppUpdateEvent e;
     e.State = "available";
@@ -185,13 +205,13 @@ void AppUpdater::handlePlan(const std::optional<updatePlan>& plan, PlanSource so
     e.URL = plan->URL;
     emitAppUpdate(e);
     const updatePlan copy = *plan;
-    tasks_.spawn("客户端更新", [this, copy](std::stop_token) { runAppUpdate(copy, true); });
+    tasks_.spawn("客户端更新", [this, copy](std::stop_token stop) { runAppUpdate(copy, true, stop); });
   } catch (const std::exception& ex) {
     logf("客户端更新：处理发布信息时异常 {}", ex.what());
   }
 }
 
-void AppUpdater::runAppUpdate(const updatePlan& plan, bool force) {
+void AppUpdater::runAppUpdate(const updatePlan& plan, bool force, std::stop_token stop) {
   {
     std::lock_guard lock(updMu_);
     if (busy_) return;
@@ -204,18 +224,52 @@ void AppUpdater::runAppUpdate(const updatePlan& plan, bool force) {
       self->busy_ = false;
     }
   } clearBusy{this};
+  RunEnd end = RunEnd::Failed;
   try {
-    runSteps(plan, force);
+    end = runSteps(plan, force, stop);
   } catch (const std::exception& ex) {
     logf("客户端更新：异常 {}", ex.what());
     AppUpdateEvent e = currentOnly("error", fmt::format("更新过程出错：{}", ex.what()));
     e.Latest = plan.Version;
     emitAppUpdate(e);
   }
+  // Before busy clears, so a check that finds the run over also finds what it left.
+  rememberRun(plan, end);
 }
 
-void AppUpdater::runSteps(const updatePlan& plan, bool force) {
-  auto event = [&](std::string state, std::string message, int64_t percent) {
+void AppUpdater::rememberRun(const updatePlan& plan, RunEnd end) {
+  if (end == RunEnd::Stopped) return;
+  if (end == RunEnd::Ready) {
+    std::lock_guard lock(updMu_);
+    failed_.reset();
+    return;
+  }
+  const std::string record = releaseRecord(plan);
+  const auto interval = std::chrono::seconds(autoSyncIntervalSeconds(host_.settings().AutoSyncSec));
+  const auto now = options_.now();
+  std::chrono::seconds pause{0};
+  {
+    std::lock_guard lock(updMu_);
+    if (end == RunEnd::Refused) {
+      failed_ = FailedRelease{record, true, 0, {}};
+    } else {
+      const int failures = failed_ && !failed_->refused && failed_->record == record ? failed_->failures + 1 : 1;
+      // Doubling from the check interval, held at the longest pause.
+      pause = interval;
+      for (int i = 1; i < failures && pause < kMaxRetryPause; ++i) pause *= 2;
+      pause = std::min(pause, kMaxRetryPause);
+      failed_ = FailedRelease{record, false, failures, now + pause};
+    }
+  }
+  if (end == RunEnd::Refused) {
+    logf("客户端更新：v{} 的安装包未通过检查，发布信息更正前不再自动下载", plan.Version);
+  } else {
+    logf("客户端更新：v{} 更新失败，{} 秒后再自动重试", plan.Version, pause.count());
+  }
+}
+
+AppUpdater::RunEnd AppUpdater::runSteps(const updatePlan& plan, bool force, std::stop_token stop) {
+  auto make = [&](std::string state, std::string message, int64_t percent) {
     AppUpdateEvent e;
     e.State = std::move(state);
     e.Message = std::move(message);
@@ -225,33 +279,39 @@ void AppUpdater::runSteps(const updatePlan& plan, bool force) {
     e.Force = force;
     e.Percent = percent;
     e.URL = plan.URL;
-    emitAppUpdate(e);
+    return e;
   };
-  auto fail = [&](const std::string& message) { event("error", message, 0); };
+  auto event = [&](std::string state, std::string message, int64_t percent) {
+    emitAppUpdate(make(std::move(state), std::move(message), percent));
+  };
+  // A failed run installed nothing the user must take: the report never blocks the page, which
+  // keeps "重试" and "跳过此版本" within reach while the release stays broken.
+  auto fail = [&](const std::string& message, RunEnd end) {
+    AppUpdateEvent e = make("error", message, 0);
+    e.Force = false;
+    emitAppUpdate(e);
+    return end;
+  };
+  // Shut-down: nothing is reported to a page that is going away.
+  auto stopped = [] {
+    logf("客户端更新：客户端退出，更新已中止");
+    return RunEnd::Stopped;
+  };
+  auto refusedIf = [](selfupdate::FailureKind kind) {
+    return kind == selfupdate::FailureKind::Content ? RunEnd::Refused : RunEnd::Failed;
+  };
 
   const std::string exe = host_.exePath();
-  if (exe.empty()) {
-    fail("无法定位程序自身路径，更新中止");
-    return;
-  }
+  if (exe.empty()) return fail("无法定位程序自身路径，更新中止", RunEnd::Failed);
   const fs::path exePath = fs::path(exe);
   const fs::path exeDir = exePath.parent_path();
   const std::string publicKey = host_.publicKey();
 
   // A client whose own folder cannot be written (installed under a system folder) can never be
-  // replaced in place. It says so without making the update one the user must take first: a forced
-  // report would block the page for good, and retrying cannot help.
+  // replaced in place; it says so before anything is downloaded.
   if (Status st = selfupdate::CreateStagingDir(exeDir); !st) {
     logf("客户端更新：下载失败 {}", st.error().message);
-    AppUpdateEvent e;
-    e.State = "error";
-    e.Message = st.error().message;
-    e.Current = std::string(appVersion);
-    e.Latest = plan.Version;
-    e.Notes = plan.Notes;
-    e.URL = plan.URL;
-    emitAppUpdate(e);
-    return;
+    return fail(st.error().message, RunEnd::Failed);
   }
 
   std::optional<fs::path> staged;
@@ -286,40 +346,39 @@ void AppUpdater::runSteps(const updatePlan& plan, bool force) {
       lastPercent = percent;
       event("downloading", fmt::format("正在下载新版本… {}%（{}）", percent, humanSize(done)), percent);
     };
+    selfupdate::FailureKind kind = selfupdate::FailureKind::Transfer;
     if (plan.Archive) {
-      auto zip = selfupdate::FetchArchive(plan.URL, plan.SHA256, exeDir, progress);
+      auto zip = selfupdate::FetchArchive(plan.URL, plan.SHA256, exeDir, progress, stop, &kind);
       if (!zip) {
+        if (stop.stop_requested()) return stopped();
         logf("客户端更新：下载失败 {}", zip.error().message);
-        fail(zip.error().message);
-        return;
+        return fail(zip.error().message, refusedIf(kind));
       }
       archive = *zip;
       if (Status st = selfupdate::VerifySignature(*zip, plan.Signature, publicKey); !st) {
         logf("客户端更新：签名校验失败 {}", st.error().message);
-        fail(st.error().message);
-        return;
+        return fail(st.error().message, RunEnd::Refused);
       }
+      if (stop.stop_requested()) return stopped();
       event("installing", "正在解压并校验新版本…", -1);
-      auto extracted = selfupdate::ExtractExeFromZip(*zip, exeDir, exePath.filename().string());
+      auto extracted = selfupdate::ExtractExeFromZip(*zip, exeDir, exePath.filename().string(), &kind);
       if (!extracted) {
         logf("客户端更新：解压校验失败 {}", extracted.error().message);
-        fail(extracted.error().message);
-        return;
+        return fail(extracted.error().message, refusedIf(kind));
       }
       staged = *extracted;
     } else {
-      auto fetched = selfupdate::Fetch(plan.URL, plan.SHA256, exeDir, plan.Size, progress);
+      auto fetched = selfupdate::Fetch(plan.URL, plan.SHA256, exeDir, plan.Size, progress, stop, &kind);
       if (!fetched) {
+        if (stop.stop_requested()) return stopped();
         logf("客户端更新：下载失败 {}", fetched.error().message);
-        fail(fetched.error().message);
-        return;
+        return fail(fetched.error().message, refusedIf(kind));
       }
       if (Status st = selfupdate::VerifySignature(*fetched, plan.Signature, publicKey); !st) {
         logf("客户端更新：签名校验失败 {}", st.error().message);
         std::error_code ec;
         fs::remove(*fetched, ec);  // never reused: the next run must not find it staged
-        fail(st.error().message);
-        return;
+        return fail(st.error().message, RunEnd::Refused);
       }
       staged = *fetched;
     }
@@ -330,20 +389,33 @@ void AppUpdater::runSteps(const updatePlan& plan, bool force) {
     const std::string message =
         fmt::format("更新包版本 v{} 不比当前 v{} 新，已拒绝安装（后台版本号或安装包可能填错了）", fileVersion, appVersion);
     logf("客户端更新：{}", message);
-    fail(message);
-    return;
+    return fail(message, RunEnd::Refused);
   }
 
+  if (stop.stop_requested()) return stopped();
   event("installing", "正在替换程序文件…", 100);
-  if (Status st = selfupdate::Swap(exePath, *staged); !st) {
-    logf("客户端更新：替换失败 {}", st.error().message);
-    fail(st.error().message);
-    return;
+  bool swappedBefore = false;
+  {
+    std::lock_guard lock(updMu_);
+    swappedBefore = swapped_.has_value();
+  }
+  // After an earlier swap of this process the client's file is that version, not the program that
+  // runs: it is replaced as it is, and ".old" keeps the original.
+  Status swapped = swappedBefore ? selfupdate::SwapAgain(exePath, *staged) : selfupdate::Swap(exePath, *staged);
+  if (!swapped) {
+    logf("客户端更新：替换失败 {}", swapped.error().message);
+    return fail(swapped.error().message, RunEnd::Failed);
   }
   const std::string exeName = exePath.filename().string();
   logf("客户端更新：v{} → v{} 已替换完成，重启后生效（原文件保留为 {}.old）", appVersion, plan.Version, exeName);
-  event("ready", "新版本 v" + plan.Version + " 已就绪，重启后生效", 100);
+  const AppUpdateEvent ready = make("ready", "新版本 v" + plan.Version + " 已就绪，重启后生效", 100);
+  {
+    std::lock_guard lock(updMu_);
+    swapped_ = ready;
+  }
+  emitAppUpdate(ready);
   if (host_.emit) host_.emit("tool:changed", nullptr);
+  return RunEnd::Ready;
 }
 
 void AppUpdater::startStartupCheck() {

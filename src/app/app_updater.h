@@ -3,9 +3,15 @@
 // extraction and checks, the swap) and keeps the one update state the page shows ("app:update").
 // Also the restart into the new executable and the delayed removal of an update's leftovers.
 //
+// A run that failed is remembered with its release record: the automatic checks do not fetch a
+// package refused for its content again while the catalog offers the same record, and try one that
+// failed otherwise (network, disk) only after a pause that doubles with each failure. The version
+// swapped in is remembered too, so a later check of it answers "ready" without a download.
+//
 // Threads: every public call may come from any thread. `updMu_` (the update lock) guards the last
-// state and the busy flag only; it is never held while the host is called or files are touched.
-// Runs, the restart's quit and the clean-up are tasks of this object's own group; stop() ends them.
+// state, the busy flag and what the runs left to remember; it is never held while the host is
+// called or files are touched. Runs, the restart's quit and the clean-up are tasks of this object's
+// own group; stop() ends them, a download in progress included.
 #pragma once
 
 #include <chrono>
@@ -67,7 +73,12 @@ struct AppUpdateHost {
 struct AppUpdateOptions {
   std::chrono::milliseconds restartDelay{800};
   std::chrono::milliseconds cleanupDelay{std::chrono::seconds(60)};
+  // Time as the retry pause after a failed run sees it (tests drive it); default: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
+
+// The longest pause before the automatic checks try again a release whose run failed in transfer.
+inline constexpr std::chrono::seconds kMaxRetryPause{3600};
 
 // Where a plan came from: the automatic sources obey the user's skip and "no automatic update".
 enum class PlanSource { Automatic, User };
@@ -88,7 +99,8 @@ class AppUpdater {
 
   // Records the state and sends it when it differs from the last one.
   void emitAppUpdate(const AppUpdateEvent& event);
-  // Decides on a plan and starts a run when the plan is newer; never throws.
+  // Decides on a plan and starts a run when the plan is newer; never throws. The user's own check
+  // (`PlanSource::User`) also tries a release an earlier run failed for.
   void handlePlan(const std::optional<selfupdate::updatePlan>& plan, PlanSource source = PlanSource::Automatic);
   // The catalog check's hand-over of the fetched release.
   void handleCatalogRelease(const std::optional<selfupdate::updatePlan>& plan);
@@ -106,15 +118,30 @@ class AppUpdater {
   void stop();
 
  private:
-  void runAppUpdate(const selfupdate::updatePlan& plan, bool force);
-  void runSteps(const selfupdate::updatePlan& plan, bool force);
+  // How a run ended: installed, refused for what the release names (it would fail the same way
+  // again), failed otherwise, or stopped by shut-down.
+  enum class RunEnd { Ready, Refused, Failed, Stopped };
+  // A failed release record and when the automatic checks may try it again.
+  struct FailedRelease {
+    std::string record;  // releaseRecord of the plan
+    bool refused = false;
+    int failures = 0;  // failed runs in a row, when not refused
+    std::chrono::steady_clock::time_point retryAt;
+  };
+
+  void runAppUpdate(const selfupdate::updatePlan& plan, bool force, std::stop_token stop);
+  RunEnd runSteps(const selfupdate::updatePlan& plan, bool force, std::stop_token stop);
+  void rememberRun(const selfupdate::updatePlan& plan, RunEnd end);
 
   AppUpdateHost host_;
   AppUpdateOptions options_;
 
-  mutable std::mutex updMu_;  // guards last_ and busy_
+  mutable std::mutex updMu_;  // guards last_, busy_, failed_ and swapped_
   AppUpdateEvent last_;
   bool busy_ = false;
+  std::optional<FailedRelease> failed_;
+  // The "ready" report of the version swapped in during this process.
+  std::optional<AppUpdateEvent> swapped_;
 
   TaskGroup tasks_;
 };

@@ -1,6 +1,5 @@
 #include "app/catalog_sync.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -11,10 +10,29 @@
 #include "core/common/atomic_file.h"
 #include "core/common/log.h"
 #include "core/common/text.h"
+#include "core/http/fetch_file.h"
 
 namespace tamsel::app {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void removeQuietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// The document is asked for afresh on every check: no cache on the way may answer for it.
+http::Options documentRequest(std::chrono::milliseconds timeout) {
+  http::Options o;
+  o.caller = http::Caller::CatalogSync;
+  o.timeout = timeout;
+  o.headers = {"Cache-Control: no-cache, no-store, must-revalidate", "Pragma: no-cache"};
+  return o;
+}
+
+}  // namespace
 
 Json SyncEvent::toJson() const {
   Json j = Json::object();
@@ -39,159 +57,6 @@ std::string cacheBust(std::string_view address) {
   return cacheBust(address, std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
-namespace {
-
-void ensureCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-// One transfer's state, shared with libcurl's callbacks.
-struct Transfer {
-  CURL* curl = nullptr;
-  const fs::path* path = nullptr;
-  int64_t maxBytes = 0;
-  std::stop_token stop;
-
-  std::FILE* file = nullptr;
-  int64_t written = 0;
-  std::string statusLine;  // of the last response, without the protocol
-  bool tooLarge = false;
-  std::optional<Error> fileError;
-
-  ~Transfer() {
-    if (file) std::fclose(file);
-  }
-
-  long status() const {
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    return code;
-  }
-
-  bool open() {
-    if (file) return true;
-    file = std::fopen(path->string().c_str(), "wb");
-    if (!file) fileError = systemError("open", path->string(), errno);
-    return file != nullptr;
-  }
-};
-
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    const size_t space = line.find(' ');
-    t->statusLine = space == std::string_view::npos ? std::string() : std::string(trimSpace(line.substr(space + 1)));
-  }
-  return size * count;
-}
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  // Only the body of a 200 answer is kept; anything else ends the transfer as it starts.
-  if (t->status() != 200) return 0;
-  if (t->written + static_cast<int64_t>(n) > t->maxBytes) {
-    t->tooLarge = true;
-    return 0;
-  }
-  if (!t->open()) return 0;
-  if (std::fwrite(data, 1, n, t->file) != n) {
-    t->fileError = systemError("write", t->path->string(), errno);
-    return 0;
-  }
-  t->written += static_cast<int64_t>(n);
-  return n;
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
-}
-
-void removeQuietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
-std::string sizeText(int64_t bytes) {
-  constexpr int64_t kMiB = 1024 * 1024;
-  if (bytes > 0 && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
-  return fmt::format("{} 字节", bytes);
-}
-
-}  // namespace
-
-DownloadResult downloadFile(const std::string& address, const fs::path& path, std::chrono::milliseconds timeout,
-                            int64_t maxBytes, std::stop_token stop) {
-  ensureCurl();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const char* h : {"Cache-Control: no-cache, no-store, must-revalidate", "Pragma: no-cache"}) {
-    curl_slist* next = curl_slist_append(headers.get(), h);
-    if (!next) return {Error{"无法创建请求"}};
-    headers.release();
-    headers.reset(next);
-  }
-  if (!curl) return {Error{"无法创建请求"}};
-
-  Transfer t;
-  t.curl = curl.get();
-  t.path = &path;
-  t.maxBytes = maxBytes;
-  t.stop = stop;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Vexlo/1.0 (+catalog-sync)");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-
-  const CURLcode rc = curl_easy_perform(c);
-  const long code = t.status();
-
-  auto failed = [&](Error e, bool tooLarge = false) {
-    if (t.file) {
-      std::fclose(t.file);
-      t.file = nullptr;
-    }
-    if (tooLarge) removeQuietly(path);
-    return DownloadResult{std::move(e), tooLarge};
-  };
-  if (t.tooLarge) return failed(Error{fmt::format("文档超过 {} 上限", sizeText(maxBytes))}, true);
-  if (code > 0 && code != 200) {
-    return failed(Error{fmt::format("HTTP {}", t.statusLine.empty() ? std::to_string(code) : t.statusLine)});
-  }
-  if (t.fileError) return failed(*t.fileError);
-  if (rc != CURLE_OK) return failed(Error{errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))});
-  if (!t.open()) return failed(*t.fileError);  // an empty body still makes the file
-  const bool closed = std::fclose(t.file) == 0;
-  t.file = nullptr;
-  if (!closed) return {systemError("close", path.string(), errno)};
-  return {};
-}
 
 CatalogSync::CatalogSync(SyncHost host, SyncOptions options) : host_(std::move(host)), options_(options) {}
 
@@ -235,8 +100,8 @@ Result<catalog::Snapshot> CatalogSync::fetchRemote() {
     }
   } release{this, slot, tmp};
 
-  DownloadResult got = downloadFile(cacheBust(cfg.CatalogURL), tmp, options_.downloadTimeout,
-                                    options_.maxDocumentBytes, stopAll_.get_token());
+  http::FileResult got = http::fetchToFile(cacheBust(cfg.CatalogURL), tmp, documentRequest(options_.downloadTimeout),
+                                            options_.maxDocumentBytes, stopAll_.get_token());
   if (got.tooLarge) return wrapError("工具内容格式异常", got.status.error());
   if (!got.status) {
     logf("拉取内容源失败 {}：{}", cfg.CatalogURL, got.status.error().message);

@@ -74,19 +74,6 @@ int64_t autoSyncIntervalSeconds(int64_t autoSyncSec);
 std::string cacheBust(std::string_view address, int64_t unixSeconds);
 std::string cacheBust(std::string_view address);
 
-// The result of one document download.
-struct DownloadResult {
-  Status status;
-  // The body went past the size limit; the transfer was stopped and the file removed.
-  bool tooLarge = false;
-};
-
-// GET `address` with the sync's headers into `path` (created or truncated). Fails on a transport
-// error or time-out ("HTTP <status line>" for any status but 200) and when the body is larger than
-// `maxBytes`. Redirects are followed, to http(s) addresses only. A stop request ends the transfer.
-DownloadResult downloadFile(const std::string& address, const std::filesystem::path& path,
-                            std::chrono::milliseconds timeout, int64_t maxBytes, std::stop_token stop = {});
-
 class CatalogSync {
  public:
   explicit CatalogSync(SyncHost host, SyncOptions options = {});

@@ -36,6 +36,7 @@ Status App::InstallTool(const std::string& id) {
   if (quitting_) return {};
   {
     std::lock_guard lock(mu_);
+    if (moving_) return Error{"正在更改存储位置，请稍后再安装"};
     if (!busy_.insert(id).second) return {};
   }
   const bool started = tasks_.spawn("安装 " + id, [this, id, t = *tool, oldDir](std::stop_token stop) {

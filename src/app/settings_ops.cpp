@@ -1,5 +1,9 @@
 // The settings view's bound operations: reading and saving the settings, the client facts, and
 // moving the data directory (with the reopening of everything that lives in it).
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/app.h"
@@ -11,7 +15,6 @@
 #include "core/edge/edge.h"
 #include "core/store/store.h"
 #include "platform/autostart.h"
-#include "platform/paths.h"
 
 namespace tamsel::app {
 namespace fs = std::filesystem;
@@ -31,18 +34,23 @@ Status App::saveSettings() {
   return cfg.Save();
 }
 
-void App::replaceDownloads(const config::Config& cfg, const fs::path& cacheDir) {
-  // Downloads already running keep the manager they started with.
-  downloader::ProgressFn emit;
-  if (auto old = downloads()) emit = old->Emit();
-  auto next = downloader::Manager::New(cacheDir, cfg.Concurrency, cfg.LimitKBps, cfg.Retry, std::move(emit));
-  std::lock_guard lock(dlMu_);
-  dl_ = std::move(next);
+Result<config::Config> App::saveSettingsWith(const std::function<void(config::Config&)>& change) {
+  // Copy, change, write and take over in turn, so the file always ends with the newest record, and
+  // a write that fails leaves the record in memory as it was.
+  std::lock_guard saving(settingsSaveMu_);
+  config::Config next = configCopy();
+  change(next);
+  if (auto st = next.Save(); !st) return st.error();
+  std::lock_guard lock(cfgMu_);
+  change(cfg_);
+  return cfg_;
 }
 
 Status App::reconcileAutoStart() {
   const bool enabled = configCopy().AutoStart;
-  if (auto st = platform::setAutoStart(enabled, platform::executablePath()); !st) {
+  // The path taken at start: after a self-update's swap the system names the running file by its
+  // ".old" name until the restart.
+  if (auto st = platform::setAutoStart(enabled, exePath_); !st) {
     logf("开机自动启动：{}失败：{}", enabled ? "登记" : "取消", st.error().message);
     return wrapError("开机自动启动设置失败", st.error());
   }
@@ -51,27 +59,24 @@ Status App::reconcileAutoStart() {
 
 Status App::SaveConfig(const Json& values) {
   SettingsChange change;
-  config::Config cfg;
-  {
-    std::lock_guard lock(cfgMu_);
-    change = screenSettings(cfg_, values);
-    cfg = cfg_;
-  }
+  auto saved = saveSettingsWith([&](config::Config& c) { change = screenSettings(c, values); });
+  if (!saved) return saved.error();  // nothing was taken over, nothing announced
+  const config::Config& cfg = *saved;
   trayHide_ = cfg.MinimizeTray;
-
-  replaceDownloads(cfg, layout().CacheDir);
+  // The one download manager takes the settings, so running transfers stay within reach of
+  // CancelInstall and the quit.
+  if (auto dl = downloads()) dl->Configure(cfg.Concurrency, cfg.LimitKBps, cfg.Retry);
   emitUI();
   if (edge_) edge_->settingsChanged();  // auto-hide switched on starts polling at once
 
-  Status result = saveSettings();
-  if (result) {
-    // The switch "开机自动启动" must do what it shows; a registration that fails is reported.
-    result = reconcileAutoStart();
-    restartAutoSyncIfNeeded();
-    applyCompactUI();
+  // The setting is stored either way; a registration the system refuses is told, not a failed save.
+  if (auto st = reconcileAutoStart(); !st) {
+    emit("ui:notice", Json{{"level", "error"}, {"message", st.error().message}});
   }
+  restartAutoSyncIfNeeded();
+  applyCompactUI();
   if (change.autoUpdateReenabled) autoUpdatePass("开启自动更新");
-  return result;
+  return {};
 }
 
 Result<std::string> App::PickDataDir() {
@@ -82,51 +87,145 @@ Result<std::string> App::PickDataDir() {
   return *chosen;
 }
 
+namespace {
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Every path of a row that lies under `from`, moved under `to`.
+std::function<bool(store::Installed&)> rebaseRows(const fs::path& from, const fs::path& to) {
+  return [from, to](store::Installed& row) {
+    bool changed = false;
+    for (std::string* field : {&row.InstallDir, &row.EntryPath, &row.RunPath}) {
+      if (auto moved = rebasePath(*field, from, to)) {
+        *field = moved->string();
+        changed = true;
+      }
+    }
+    return changed;
+  };
+}
+
+}  // namespace
+
 Status App::SetDataDir(const std::string& path) {
+  std::lock_guard oneMove(moveMu_);
+  // The variable decides the data directory at every start; a move would be undone at the next one.
+  if (const char* env = std::getenv(config::kDataDirEnv); env && *env) {
+    return Error{fmt::format("数据目录由环境变量 {} 指定，无法在此更改；请先修改或删除该变量", config::kDataDirEnv)};
+  }
   const std::string current = configCopy().DataDir;
   auto next = checkNewDataDir(path, current);
   if (!next) return next.error();
+  const fs::path from = current;
+  const fs::path to = *next;
+  // Another client's installed-state store would be kept in place of ours (same names stay where
+  // they are), losing every installed tool; merging two stores is not something to do silently.
+  if (present(to / "state.db")) return Error{"新目录中已有另一份数据（state.db），请选择空目录"};
 
-  if (auto st = migrateDir(current, *next); !st) return st;
-
+  // Installs write into the tools folder and the cache: none runs while they move, none starts.
   {
-    std::lock_guard lock(cfgMu_);
-    cfg_.DataDir = *next;
-    cfg_.CatalogPath = (fs::path(*next) / "catalog.json").string();
+    std::lock_guard lock(mu_);
+    if (!busy_.empty()) return Error{"有工具正在安装，请等待安装结束后再更改存储位置"};
+    moving_ = true;
   }
-  if (auto st = saveSettings(); !st) return st;
-  if (auto st = reloadDataDir(); !st) return st;
+  struct EndMove {
+    App* app;
+    ~EndMove() {
+      std::lock_guard lock(app->mu_);
+      app->moving_ = false;
+    }
+  } endMove{this};
 
-  logf("数据目录已切换到：{}", *next);
-  emitUI();
-  return {};
-}
+  // The store is closed while its file moves: nothing writes to a file on its way, and an open file
+  // could not be renamed on Windows.
+  const std::shared_ptr<store::Store> oldStore = store();
+  if (oldStore) (void)oldStore->Close();
 
-Status App::reloadDataDir() {
-  if (auto st = store()) (void)st->Close();
+  config::Config moved = configCopy();
+  moved.DataDir = *next;
+  moved.CatalogPath = (to / "catalog.json").string();
+  const fs::path oldTools = from / "tools";
+  const fs::path newTools = to / "tools";
+  const bool destinationExisted = present(to);
+  std::vector<fs::path> madeFolders;  // layout folders this move created in the destination
+  for (const fs::path& dir : {newTools, to / "cache", to / "cache" / "icons", to / "logs"}) {
+    if (!present(dir)) madeFolders.push_back(dir);
+  }
 
-  const config::Config cfg = configCopy();
-  auto built = cfg.Layout();
-  if (!built) return built.error();
+  std::vector<CarriedEntry> carried;
+  std::shared_ptr<store::Store> newStore;
+  bool rowsRebased = false;
+  // Anything that fails before the settings name the new folder puts everything back.
+  auto giveUp = [&](const Error& err) -> Status {
+    if (newStore) {
+      if (rowsRebased) (void)newStore->RewriteAll(rebaseRows(newTools, oldTools));
+      (void)newStore->Close();
+    }
+    Status undone = undoMigration(from, to, carried);
+    if (!undone) logf("数据目录迁移：恢复原位失败：{}", undone.error().message);
+    if (undone) {
+      std::error_code ec;
+      if (!destinationExisted) {
+        fs::remove_all(to, ec);  // everything in it came from this move and has gone back
+      } else {
+        if (std::none_of(carried.begin(), carried.end(), [](const CarriedEntry& e) { return e.name == "state.db"; })) {
+          fs::remove(to / "state.db", ec);
+          fs::remove(to / "state.db-journal", ec);
+        }
+        for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) fs::remove(*it, ec);  // if empty
+      }
+    }
+    if (oldStore) {
+      if (auto reopened = store::Store::Open(from / "state.db"); reopened) {
+        std::shared_ptr<store::Store> back = std::move(*reopened);
+        std::lock_guard lock(storeMu_);
+        store_ = std::move(back);
+      } else {
+        logf("状态库打开失败：{}", reopened.error().message);
+      }
+    }
+    return err;
+  };
+
+  if (auto st = migrateDir(from, to, &carried); !st) return giveUp(st.error());
+  // Everything is opened on the new folder before the settings name it.
+  auto built = moved.Layout();
+  if (!built) return giveUp(built.error());
+  auto loaded = catalog::Catalog::Load(moved.CatalogPath, false);
+  if (!loaded) return giveUp(loaded.error());
+  auto opened = store::Store::Open(to / "state.db");
+  if (!opened) return giveUp(wrapError("新目录中的状态库无法打开", opened.error()));
+  newStore = std::move(*opened);
+  // The installed tools moved with the tools folder: their rows follow, all in one transaction.
+  const bool toolsCarried =
+      std::any_of(carried.begin(), carried.end(), [](const CarriedEntry& e) { return e.name == "tools"; });
+  if (toolsCarried) {
+    if (auto st = newStore->RewriteAll(rebaseRows(oldTools, newTools)); !st) return giveUp(st.error());
+    rowsRebased = true;
+  }
+
+  auto saved = saveSettingsWith([&](config::Config& c) {
+    c.DataDir = moved.DataDir;
+    c.CatalogPath = moved.CatalogPath;
+  });
+  if (!saved) return giveUp(saved.error());
+
   {
     std::lock_guard lock(cfgMu_);
     layout_ = *built;
   }
-
-  auto loaded = catalog::Catalog::Load(cfg.CatalogPath, false);
-  if (!loaded) return loaded.error();
   cat_ = std::move(*loaded);
-
-  auto opened = store::Store::Open(fs::path(cfg.DataDir) / "state.db");
-  if (!opened) return opened.error();
   {
-    std::shared_ptr<store::Store> next = std::move(*opened);
     std::lock_guard lock(storeMu_);
-    store_ = std::move(next);
+    store_ = newStore;
   }
-
-  replaceDownloads(cfg, built->CacheDir);
+  if (auto dl = downloads()) dl->setCacheDir(built->CacheDir);
   emit("tool:changed");
+  logf("数据目录已切换到：{}", *next);
+  emitUI();
   return {};
 }
 

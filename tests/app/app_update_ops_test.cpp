@@ -5,9 +5,12 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "core/downloader/sha256.h"
+#include "core/selfupdate/package.h"
 
 namespace tamsel::test {
 namespace {
+namespace fs = std::filesystem;
 
 class AppUpdateOps : public AppFixture {
  protected:
@@ -91,6 +94,41 @@ TEST_F(AppUpdateOps, SwitchedOffAutomaticUpdateIgnoresTheCatalogsRelease) {
   EXPECT_FALSE(app_->appUpdater().busy());
   EXPECT_TRUE(shell_->eventsNamed("app:update").empty());
   EXPECT_EQ(server_.requestCount("/catalog.json"), 1u);  // no start-up check either
+}
+
+// A quit while the client update downloads ends the process on its own, well before the quit
+// timer, with the shut-down line written and no unfinished download left beside the executable.
+TEST_F(AppUpdateOps, QuitDuringAClientUpdateDownloadEndsPromptly) {
+  const fs::path exe = dir_.write("bin/client", "old client");
+  beforeStartup_ = [&](app::App& a) { a.setAppUpdateOptions({}, exe.string()); };
+  start({});
+  const std::string body = noise(1024 * 1024);
+  Route slow;
+  slow.body = body;
+  slow.chunkSize = 16 * 1024;
+  slow.chunkDelay = std::chrono::milliseconds(100);
+  server_.serve("/client", slow);
+  selfupdate::updatePlan plan;
+  plan.Version = "1.1.4";
+  plan.URL = server_.url("/client");
+  downloader::Sha256 h;
+  h.update(body.data(), body.size());
+  plan.SHA256 = h.finalHex();
+  plan.Size = static_cast<int64_t>(body.size());
+  app_->appUpdater().handlePlan(plan);
+  const fs::path part = selfupdate::stagingDir(exe.parent_path()) / "download.part";
+  for (int i = 0; i < 1000 && !fs::exists(part); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(part));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  app_->QuitApp();
+  app_->Shutdown();
+  app_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  EXPECT_EQ(exits_.load(), 0) << "ended on its own, not by the quit timer";
+  EXPECT_NE(logText().find("退出，时间："), std::string::npos);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_TRUE(dir_.read("bin/client") == "old client") << "the client file was replaced";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/app_updater.h"
@@ -58,6 +59,12 @@ class Updater : public ::testing::Test {
   }
 
   void makeUpdater(AppUpdateOptions options = {}) {
+    if (!options.now) {
+      options.now = [this] {
+        std::lock_guard lock(mu_);
+        return now_;
+      };
+    }
     AppUpdateHost host;
     host.settings = [this] {
       std::lock_guard lock(mu_);
@@ -102,6 +109,23 @@ class Updater : public ::testing::Test {
     for (const auto& j : updates()) out.push_back(j["state"].get<std::string>());
     return out;
   }
+  void advance(std::chrono::seconds d) {
+    std::lock_guard lock(mu_);
+    now_ += d;
+  }
+  bool waitMessage(const std::string& message) {
+    return shell_.waitFor([&](const std::vector<RecordedEvent>& events) {
+      for (const auto& e : events) {
+        if (e.name == "app:update" && e.payload["message"] == message) return true;
+      }
+      return false;
+    });
+  }
+  size_t countState(const std::string& state) const {
+    size_t n = 0;
+    for (const auto& j : updates()) n += j["state"] == state;
+    return n;
+  }
   bool waitState(const std::string& state) {
     return shell_.waitFor([&](const std::vector<RecordedEvent>& events) {
       for (const auto& e : events) {
@@ -140,6 +164,7 @@ class Updater : public ::testing::Test {
   Status restartResult_;
   std::atomic<int> quits_{0};
   std::string publicKey_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(24);
   std::unique_ptr<AppUpdater> updater_;
 };
 
@@ -577,6 +602,209 @@ TEST_F(Updater, StagedPackageIsReusedOnlyWithAValidSignature) {
   updater_->waitIdle();
   EXPECT_EQ(server_.requestCount(), 1u);
   EXPECT_EQ(readFile(exe_), "old client");
+}
+
+TEST_F(Updater, StopEndsTheDownloadAndLeavesNoPartFile) {
+  const std::string body = clientWithVersion("1.1.4", 1024 * 1024);
+  const fs::path zip = dir_ / "pkg.zip";
+  test::writeZip(zip, {test::fileEntry("client", body)});
+  const std::string zipBody = readFile(zip);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string content;
+    Route route;
+    std::string part;
+  } cases[] = {
+      {"trickling executable", "/slow", body, Route{.body = body, .chunkSize = 16 * 1024, .chunkDelay = 100ms},
+       "download.part"},
+      {"stalled archive", "/stalled.zip", zipBody, Route{.body = zipBody, .stallAfter = 100}, "package.zip.part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeUpdater();
+    shell_.clear();
+    updatePlan p = plan("1.1.4", c.content, c.path);
+    server_.serve(c.path, c.route);
+    updater_->handlePlan(p);
+    const fs::path part = selfupdate::stagingDir(exe_.parent_path()) / c.part;
+    for (int i = 0; i < 1000 && !fs::exists(part); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(part)) << sent();
+
+    auto stopped = std::async(std::launch::async, [&] { updater_->stop(); });
+    const bool prompt = stopped.wait_for(1500ms) == std::future_status::ready;
+    if (!prompt) server_.stop();  // lets a held answer go so the test can end
+    stopped.wait();
+    EXPECT_TRUE(prompt) << "stop waited for the transfer";
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_TRUE(readFile(exe_) == "old client") << "the client file was replaced";
+    EXPECT_FALSE(updater_->busy());
+    EXPECT_EQ(countState("error"), 0u) << sent();  // a quit is no failure to report
+  }
+}
+
+// A release whose package fails for a reason the same record gives again is fetched once by the
+// automatic checks; the user's own check may try it, and a corrected record is fetched at once.
+TEST_F(Updater, BrokenReleaseIsNotFetchedAgainUntilItsRecordChanges) {
+  test::SigningKey maker;
+  const std::string good = clientWithVersion("1.1.4");
+  auto zipOf = [&](const std::vector<test::ArchiveEntry>& entries) {
+    const fs::path zip = dir_ / "case.zip";
+    test::writeZip(zip, entries);
+    return readFile(zip);
+  };
+  const std::string goodZip = zipOf({test::fileEntry("client", good)});
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string broken;                       // served with the first record
+    std::function<void(updatePlan&)> spoil;   // what is wrong in the first record
+    std::string fixed;                        // served with the corrected record
+    std::function<void(updatePlan&)> mend;    // what the maker corrected in it
+    bool signedOnly = false;
+    std::string error;                        // how the first run's message begins
+  } cases[] = {
+      {"digest", "/digest", good, [](updatePlan& p) { p.SHA256 = std::string(64, '0'); }, good, nullptr, false,
+       "完整性校验未通过：SHA256 不匹配"},
+      {"size", "/size", good, [](updatePlan& p) { p.Size += 1; }, good, nullptr, false, "文件大小与发布信息不符"},
+      {"version guard", "/guard", clientWithVersion("1.1.3"), nullptr, good, nullptr, false, "更新包版本 v1.1.3 不比当前"},
+      {"archive without the client", "/none.zip", zipOf({test::fileEntry("readme.txt", "hi")}), nullptr, goodZip,
+       nullptr, false, "压缩包里没有找到 client"},
+      {"program check", "/notexe.zip", zipOf({test::fileEntry("client", std::string(4096, 'x'))}), nullptr, goodZip,
+       nullptr, false, "下载到的文件不是有效的"},
+      {"signature", "/unsigned", good, nullptr, good, [&](updatePlan& p) { p.Signature = maker.sign(good); }, true,
+       "安装包没有签名"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publicKey_ = c.signedOnly ? maker.publicKey() : "";
+    makeUpdater();
+    shell_.clear();
+    dir_.write("bin/client", "old client");
+    fs::remove_all(selfupdate::stagingDir(exe_.parent_path()));
+
+    updatePlan p = plan("1.1.4", c.broken, c.path);
+    if (c.spoil) c.spoil(p);
+    for (int i = 0; i < 10; ++i) {
+      updater_->handleCatalogRelease(p);
+      updater_->waitIdle();
+    }
+    EXPECT_EQ(server_.requestCount(c.path), 1u);
+    EXPECT_EQ(countState("available"), 1u) << sent();
+    ASSERT_FALSE(updates().empty());
+    const Json last = updates().back();
+    EXPECT_EQ(last["state"], "error");
+    EXPECT_EQ(last["message"].get<std::string>().rfind(c.error, 0), 0u) << last["message"];
+    EXPECT_EQ(last["force"], false) << "the page stays usable";
+    EXPECT_EQ(updater_->AppUpdaterState().Force, false);
+
+    // The user's own check tries the same record again.
+    release_ = std::optional<updatePlan>{p};
+    updater_->CheckAppUpdate();
+    updater_->waitIdle();
+    EXPECT_EQ(countState("available"), 2u) << sent();
+    EXPECT_EQ(updates().back()["force"], false);
+
+    // The maker corrects the record: the next automatic check fetches it.
+    updatePlan fixed = plan("1.1.4", c.fixed, c.path);
+    if (c.mend) c.mend(fixed);
+    const size_t before = server_.requestCount(c.path);
+    updater_->handleCatalogRelease(fixed);
+    ASSERT_TRUE(waitState("ready")) << sent();
+    updater_->waitIdle();
+    EXPECT_EQ(server_.requestCount(c.path), before + 1);
+    EXPECT_TRUE(readFile(exe_) == good) << "the client file is not the package";
+  }
+}
+
+TEST_F(Updater, NetworkFailuresBackOffFromTheCheckIntervalToAnHour) {
+  cfg_.AutoSyncSec = 40;
+  updatePlan p = plan("1.1.4", clientWithVersion("1.1.4"), "/flaky");
+  server_.serve("/flaky", Route{.status = 503});
+  // Time since the previous check, then the requests made so far. Each failure doubles the pause,
+  // starting at the check interval (40 s) and held at an hour.
+  const std::vector<std::pair<int, size_t>> steps = {
+      {0, 1},    {39, 1},   {1, 2},     {79, 2},    {1, 3},     {159, 3},  {1, 4},  {320, 5},
+      {640, 6},  {1280, 7}, {2560, 8},  {3599, 8},  {1, 9},     {3600, 10},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    advance(std::chrono::seconds(steps[i].first));
+    updater_->handleCatalogRelease(p);
+    updater_->waitIdle();
+    EXPECT_EQ(server_.requestCount("/flaky"), steps[i].second);
+  }
+  for (const auto& j : updates()) {
+    if (j["state"] == "error") {
+      EXPECT_EQ(j["force"], false) << j["message"];
+    }
+  }
+  EXPECT_EQ(updates().back()["message"], "下载失败：服务器返回 503");
+
+  // The user's own check does not wait.
+  release_ = std::optional<updatePlan>{p};
+  updater_->CheckAppUpdate();
+  updater_->waitIdle();
+  EXPECT_EQ(server_.requestCount("/flaky"), 11u);
+
+  // The server is back: the first automatic check after the pause installs the release.
+  const std::string body = clientWithVersion("1.1.4");
+  server_.serveBytes("/flaky", body);
+  advance(std::chrono::seconds(3599));
+  updater_->handleCatalogRelease(p);
+  updater_->waitIdle();
+  EXPECT_EQ(server_.requestCount("/flaky"), 11u);
+  advance(std::chrono::seconds(1));
+  updater_->handleCatalogRelease(p);
+  ASSERT_TRUE(waitState("ready")) << sent();
+  updater_->waitIdle();
+  EXPECT_TRUE(readFile(exe_) == body) << "the client file is not the package";
+}
+
+// The version swapped in is remembered for the life of the process, whatever was reported since.
+TEST_F(Updater, SwappedInVersionStaysReadyAndOldKeepsTheOriginal) {
+  const std::string v114 = clientWithVersion("1.1.4");
+  const updatePlan p = plan("1.1.4", v114, "/c114");
+  updater_->handlePlan(p);
+  ASSERT_TRUE(waitState("ready")) << sent();
+  updater_->waitIdle();
+  const std::string readyMessage = "新版本 v1.1.4 已就绪，重启后生效";
+
+  struct Case {
+    const char* name;
+    std::function<void()> check;
+  } cases[] = {
+      {"the user's check",
+       [&] {
+         release_ = std::optional<updatePlan>{p};
+         AppUpdateEvent e = updater_->CheckAppUpdate();
+         EXPECT_EQ(e.State, "ready");
+         EXPECT_EQ(e.Message, readyMessage);
+       }},
+      {"a catalog check", [&] { updater_->handleCatalogRelease(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A failed check in between leaves "error" as the last state.
+    release_ = Error{"内容更新失败，请检查网络后重试"};
+    ASSERT_EQ(updater_->CheckAppUpdate().State, "error");
+    c.check();
+    updater_->waitIdle();
+    EXPECT_EQ(updates().back()["state"], "ready") << sent();
+    EXPECT_EQ(updates().back()["message"], readyMessage);
+    EXPECT_EQ(updates().back()["percent"], 100);
+    EXPECT_EQ(server_.requestCount("/c114"), 1u);
+    EXPECT_TRUE(readFile(exe_) == v114) << "the client file is not the package";
+    EXPECT_TRUE(readFile(selfupdate::oldExePath(exe_)) == "old client") << "\".old\" lost the original";
+  }
+
+  // A newer release replaces the swapped-in one; ".old" still holds the client this process runs.
+  const std::string v115 = clientWithVersion("1.1.5");
+  updater_->handleCatalogRelease(plan("1.1.5", v115, "/c115"));
+  ASSERT_TRUE(waitMessage("新版本 v1.1.5 已就绪，重启后生效")) << sent();
+  updater_->waitIdle();
+  EXPECT_TRUE(readFile(exe_) == v115) << "the client file is not the package";
+  EXPECT_TRUE(readFile(selfupdate::oldExePath(exe_)) == "old client") << "\".old\" lost the original";
 }
 
 // The real start: a script stands in for the executable and reports how it was started.

@@ -87,6 +87,62 @@ TEST_F(QuitTest, QuitDuringSlowDownloadEndsPromptlyAndKeepsStateConsistent) {
   }
 }
 
+// Any save of the settings while a download runs (a theme, or the download settings themselves):
+// the download stays within reach of the cancel and of the quit.
+const Json kSavesDuringADownload[] = {
+    Json{{"theme", "light"}},
+    Json{{"concurrency", 1}, {"limitKBps", 4096}, {"retry", 1}},
+};
+
+class SaveDuringDownloadTest : public QuitTest {
+ protected:
+  // Starts an install of "x" from a server that needs about 25 s for the package, and saves `values`
+  // once the transfer runs.
+  void installAndSave(const Json& values) {
+    auto [url, sha] = servePackage("x.zip", {fileEntry("x.exe", noise(16 * 1024), 0755)});
+    Route slow;
+    slow.file = dir_ / "pkg-x.zip";
+    slow.chunkSize = 64;
+    slow.chunkDelay = std::chrono::milliseconds(100);
+    server_.serve("/x.zip", slow);
+    if (!app_) start({toolJson("x", "2.0", url, sha, "x.exe")});
+    ASSERT_TRUE(app_->InstallTool("x").ok());
+    while (server_.activeBodies() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(app_->SaveConfig(values).ok());
+  }
+};
+
+TEST_F(SaveDuringDownloadTest, CancelEndsTheTransferAndLeavesNoRow) {
+  for (const Json& values : kSavesDuringADownload) {
+    SCOPED_TRACE(values.dump());
+    installAndSave(values);
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(app_->CancelInstall("x"));
+    while (app_->isBusy("x") && Clock::now() - t0 < std::chrono::seconds(3))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1)) << "the transfer ended within a second of the cancel";
+    app_->waitForTasks();
+    EXPECT_EQ(phases("x").back(), (std::pair<std::string, std::string>{"error", "已取消"}));
+    EXPECT_FALSE(app_->store()->Get("x").ok());
+    EXPECT_FALSE(fs::exists(dir_ / "tools" / "x-2.0"));
+    shell_->clear();
+  }
+}
+
+TEST_F(SaveDuringDownloadTest, QuitEndsTheProcessWithItsShutDown) {
+  for (const Json& values : kSavesDuringADownload) {
+    SCOPED_TRACE(values.dump());
+    installAndSave(values);
+    const auto took = quitAndEnd();
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(exits_.load(), 0) << "ended on its own, not by the quit timer";
+    EXPECT_NE(logText().find("退出，时间："), std::string::npos);
+    EXPECT_FALSE(storedRow().has_value());
+    EXPECT_FALSE(fs::exists(dir_ / "tools" / "x-2.0"));
+    fs::remove(dir_ / "logs" / "app.log");
+  }
+}
+
 TEST_F(QuitTest, QuitDuringExtractionOfUpdateKeepsOldVersionUsable) {
   auto [url, sha] = servePackage("x.zip", {fileEntry("x.exe", "new", 0755), fileEntry("more.txt", "m")});
   start({toolJson("x", "2.0", url, sha, "x.exe")});

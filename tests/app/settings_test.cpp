@@ -1,7 +1,13 @@
 // Settings editing and the data-directory move, through the App as the page calls them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "app/settings.h"
 #include "app_fixture.h"
@@ -99,7 +105,7 @@ class SettingsTest : public AppFixture {
   std::string configFile() const { return dir_.read("config.json"); }
 };
 
-TEST_F(SettingsTest, AnEmptySaveStillReplacesTheDownloaderEmitsAndSaves) {
+TEST_F(SettingsTest, AnEmptySaveKeepsTheDownloaderEmitsAndSaves) {
   start({});
   auto before = app_->downloads();
   // Something only this save can have written: the file as the record stands after it.
@@ -110,10 +116,10 @@ TEST_F(SettingsTest, AnEmptySaveStillReplacesTheDownloaderEmitsAndSaves) {
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(*r, nullptr);
 
+  // One manager for the whole run: cancel and quit reach every transfer whatever was saved.
   auto after = app_->downloads();
-  ASSERT_NE(after, before);
+  ASSERT_EQ(after, before);
   EXPECT_EQ(after->cacheDir(), app_->layout().CacheDir);
-  // The new manager reports to the same relay.
   after->Emit()(downloader::Progress{"x", "done"});
   EXPECT_EQ(shell_->eventsNamed("tool:progress").size(), 1u);
 
@@ -142,6 +148,7 @@ TEST_F(SettingsTest, SavedValuesReachTheFileTheDownloaderAndTheTray) {
 
   auto dl = app_->downloads();
   EXPECT_EQ(dl->concurrency(), 3);
+  EXPECT_EQ(dl->limitKBps(), -1);
   EXPECT_EQ(dl->retry(), 3);
   // The tray reads the flag at its next minimise, without a restart.
   EXPECT_FALSE(shell_->tray->callbacks.ShouldHideToTray());
@@ -162,18 +169,24 @@ TEST_F(SettingsTest, WrongArgumentsAreRejected) {
   }
 }
 
-TEST_F(SettingsTest, AFailedWriteIsReportedAndSkipsTheWindowButKeepsTheValues) {
+TEST_F(SettingsTest, AFailedWriteIsReportedAndChangesNothing) {
+  settings_ = Json{{"disableAutoUpdate", true}};
   start({});
   // A folder where the file must go: the write cannot succeed, whoever runs the test.
   fs::remove(dir_ / "config.json");
   fs::create_directories(dir_ / "config.json/blocked");
   shell_->clear();
+  const auto before = app_->configCopy();
 
-  auto r = app_->call("SaveConfig", Json::array({Json{{"compactUi", true}, {"theme", "light"}}}));
+  auto r = app_->call("SaveConfig", Json::array({Json{{"compactUi", true}, {"theme", "light"}, {"concurrency", 5},
+                                                      {"minimizeTray", false}, {"disableAutoUpdate", false}}}));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message.find("config.json"), std::string::npos) << r.error().message;
-  EXPECT_EQ(app_->configCopy().Theme, "light");
-  EXPECT_EQ(shell_->eventsNamed("ui:changed").size(), 1u);
+  // What the page shows after a failed save is what is stored: nothing was taken or announced.
+  EXPECT_EQ(dumpJson(app_->configCopy().toJson()), dumpJson(before.toJson()));
+  EXPECT_TRUE(shell_->eventsNamed("ui:changed").empty());
+  EXPECT_EQ(app_->downloads()->concurrency(), 2);
+  EXPECT_TRUE(shell_->tray->callbacks.ShouldHideToTray());
   EXPECT_EQ(shell_->windowSize().width, 1360);  // compact mode was not applied
 }
 
@@ -203,14 +216,50 @@ TEST_F(SettingsTest, TheAutoStartSwitchRegistersAndRemovesTheStartAtLogin) {
   EXPECT_FALSE(fs::exists(entry));
 }
 
-TEST_F(SettingsTest, AFailedRegistrationIsReported) {
+TEST_F(SettingsTest, AFailedRegistrationIsANoticeNotAFailedSave) {
   start({});
   // A file where the autostart folder must go.
   configHome_.write("autostart", "not a folder");
+  shell_->clear();
   auto r = app_->call("SaveConfig", Json::array({Json{{"autoStart", true}}}));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message.rfind("开机自动启动设置失败：", 0), 0u) << r.error().message;
-  EXPECT_TRUE(app_->configCopy().AutoStart);  // saved as chosen; the next start tries again
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  // Saved as chosen (the next start tries again) and announced as stored.
+  EXPECT_TRUE(app_->configCopy().AutoStart);
+  EXPECT_EQ(parseJson(configFile())->at("autoStart"), true);
+  ASSERT_EQ(shell_->eventsNamed("ui:changed").size(), 1u);
+  EXPECT_EQ(shell_->eventsNamed("ui:changed")[0].payload["autoStart"], true);
+  auto notices = shell_->eventsNamed("ui:notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].payload["level"], "error");
+  EXPECT_EQ(notices[0].payload["message"].get<std::string>().rfind("开机自动启动设置失败：", 0), 0u)
+      << notices[0].payload.dump();
+  EXPECT_NE(logText().find("开机自动启动：登记失败："), std::string::npos);
+}
+
+// Between a self-update's swap and the restart the system names the running program by its ".old"
+// name (Linux follows the rename). A save then must not register that file, which the next update
+// replaces or the clean-up removes.
+TEST(AutoStartAfterSwap, TheStartAtLoginKeepsNamingTheProgramAsStarted) {
+  TempDir root;
+  const fs::path probe = fs::path(platform::executablePath()).parent_path() / "app_swap_probe";
+  const fs::path exe = root / "bin" / "tamsel";
+  fs::create_directories(exe.parent_path());
+  // A second name of the probe is enough (the probe renames only that name); a copy otherwise.
+  std::error_code linkError;
+  fs::create_hard_link(probe, exe, linkError);
+  if (linkError) fs::copy_file(probe, exe);
+  root.write("data/config.json", dumpJson(Json{{"autoStart", true}, {"syncOnStart", false}, {"disableAutoSync", true},
+                                               {"disableAppUpdate", true}, {"catalogUrl", "http://127.0.0.1:9/c.json"}}));
+  ScopedEnv data("VEXLO_DATA_DIR", (root / "data").c_str());
+  ScopedEnv home("XDG_CONFIG_HOME", (root / "config").c_str());
+
+  const std::string command = "'" + exe.string() + "' >'" + (root / "probe.out").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << root.read("probe.out");
+  ASSERT_TRUE(fs::exists(exe.string() + ".old")) << "the probe renamed its own file";
+  const std::string entry = root.read("config/autostart/tamsel.desktop");
+  EXPECT_NE(entry.find("\nExec=\"" + exe.string() + "\"\n"), std::string::npos) << entry;
+  EXPECT_EQ(entry.find(".old"), std::string::npos) << entry;
+  EXPECT_EQ(parseJson(root.read("data/config.json"))->at("theme"), "light") << "the save went through";
 }
 
 TEST_F(SettingsTest, StartUpMendsAnEntryThatNamesAnotherProgram) {
@@ -260,14 +309,21 @@ TEST_F(SettingsTest, PickDataDirAnswersWithTheChosenFolderOrNotChosen) {
   }
 }
 
-// The data directory here is the base directory (VEXLO_DATA_DIR), the default layout.
+// The data directory here is the base directory, the default layout. The client is started with
+// VEXLO_DATA_DIR naming it, and the variable is then taken away: as for a client started without
+// it, whose settings file lies in that folder.
 class DataDirTest : public SettingsTest {
  protected:
+  void startMovable(const std::vector<Json>& tools) {
+    start(tools);
+    noVariable_.emplace("VEXLO_DATA_DIR", nullptr);
+  }
   TempDir target_;
+  std::optional<ScopedEnv> noVariable_;
 };
 
 TEST_F(DataDirTest, AMoveCarriesTheDataAndReopensEverythingThere) {
-  start({toolJson("a", "1.0", "https://x.test/a.zip", "", "a.exe")});
+  startMovable({toolJson("a", "1.0", "https://x.test/a.zip", "", "a.exe")});
   dir_.write("tools/a-1.0/a.exe", "exe");
   const fs::path dest = target_ / "moved";
   auto oldStore = app_->store();
@@ -304,7 +360,7 @@ TEST_F(DataDirTest, AMoveCarriesTheDataAndReopensEverythingThere) {
 }
 
 TEST_F(DataDirTest, ADestinationWithItsOwnCatalogKeepsAndLoadsIt) {
-  start({toolJson("a", "1.0", "https://x.test/a.zip", "", "a.exe")});
+  startMovable({toolJson("a", "1.0", "https://x.test/a.zip", "", "a.exe")});
   Json theirs = Json::object();
   theirs["Version"] = 1;
   theirs["Tools"] = Json::array({toolJson("x", "1", "https://x.test/x.zip", "", "x.exe"),
@@ -318,7 +374,7 @@ TEST_F(DataDirTest, ADestinationWithItsOwnCatalogKeepsAndLoadsIt) {
 }
 
 TEST_F(DataDirTest, RefusalsLeaveEverythingAsItWas) {
-  start({});
+  startMovable({});
   const std::string data = dir_.path().string();
   struct Case {
     std::string path;
@@ -343,7 +399,7 @@ TEST_F(DataDirTest, RefusalsLeaveEverythingAsItWas) {
 }
 
 TEST_F(DataDirTest, ASiblingWithTheSamePrefixIsAnotherFolder) {
-  start({});
+  startMovable({});
   const fs::path sibling = dir_.path().string() + "2";
   ASSERT_TRUE(call("SetDataDir", Json::array({sibling.string()})).ok());
   EXPECT_EQ(app_->configCopy().DataDir, sibling.string());
@@ -352,12 +408,196 @@ TEST_F(DataDirTest, ASiblingWithTheSamePrefixIsAnotherFolder) {
 }
 
 TEST_F(DataDirTest, AFailedMigrationNamesTheEntryAndKeepsTheSettings) {
-  start({});
+  startMovable({});
   // The destination is a file, so it cannot be created as a folder.
   target_.write("file", "x");
   auto r = app_->call("SetDataDir", Json::array({(target_ / "file").string()}));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(app_->configCopy().DataDir, dir_.path().string());
+  EXPECT_TRUE(app_->store()->All().ok()) << "the store is open again where it was";
+}
+
+// A second file system for the copy fall-back: /dev/shm is a tmpfs on most Linux machines.
+struct ShmDir {
+  fs::path path;
+  ShmDir() {
+    char tmpl[] = "/dev/shm/tamsel-move-XXXXXX";
+    if (::mkdtemp(tmpl)) path = tmpl;
+  }
+  ~ShmDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+bool sameFileSystem(const fs::path& a, const fs::path& b) {
+  struct stat x {}, y {};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev;
+}
+
+TEST_F(DataDirTest, InstalledToolsStartFromTheNewFolderAfterAMove) {
+  // The tool writes down the folder it runs in, so the test sees which copy was started.
+  auto [url, sha] = servePackage("t.zip", {fileEntry("bin/t.exe", "#!/bin/sh\npwd -P > ran-here\n", 0755)});
+  startMovable({toolJson("t", "1.0", url, sha, "bin/t.exe")});
+  ASSERT_TRUE(app_->InstallTool("t").ok());
+  app_->waitForTasks();
+  ASSERT_TRUE(app_->store()->Get("t").ok());
+
+  ShmDir other;
+  struct Case {
+    const char* what;
+    fs::path dest;
+    bool copied;
+  };
+  std::vector<Case> cases{{"renamed on the same file system", target_ / "moved", false}};
+  if (!other.path.empty() && !sameFileSystem(other.path, target_.path()))
+    cases.push_back({"copied to another file system", other.path / "moved", true});
+  fs::path from = dir_.path();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(call("SetDataDir", Json::array({c.dest.string()})).ok());
+    const fs::path folder = c.dest / "tools" / "t-1.0";
+    auto row = app_->store()->Get("t");
+    ASSERT_TRUE(row.ok());
+    EXPECT_EQ(row->InstallDir, folder.string());
+    EXPECT_EQ(row->EntryPath, (folder / "bin" / "t.exe").string());
+    EXPECT_EQ(fs::exists(from / "tools" / "t-1.0"), c.copied) << "a copy leaves the old folder in place";
+
+    shell_->clear();
+    ASSERT_TRUE(app_->LaunchTool("t").ok());
+    ASSERT_TRUE(shell_->waitFor([](const std::vector<RecordedEvent>& ev) {
+      return std::any_of(ev.begin(), ev.end(), [](auto& e) { return e.name == "tool:exited"; });
+    }));
+    EXPECT_EQ(readWholeFile(folder / "ran-here"), fs::canonical(folder).string() + "\n");
+    EXPECT_FALSE(fs::exists(from / "tools" / "t-1.0" / "ran-here"));
+    fs::remove(folder / "ran-here");
+    from = c.dest;
+  }
+}
+
+TEST_F(DataDirTest, WhileTheVariableNamesTheFolderAMoveIsRefused) {
+  start({});  // VEXLO_DATA_DIR stays set: the next start would come back here whatever is saved
+  const std::string fileBefore = configFile();
+  auto r = app_->call("SetDataDir", Json::array({(target_ / "moved").string()}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "数据目录由环境变量 VEXLO_DATA_DIR 指定，无法在此更改；请先修改或删除该变量");
+  EXPECT_EQ(app_->configCopy().DataDir, dir_.path().string());
+  EXPECT_EQ(configFile(), fileBefore);
+  EXPECT_TRUE(fs::is_empty(target_.path()));
+}
+
+TEST_F(DataDirTest, ADestinationHoldingAStateDbIsRefusedAndNothingMoves) {
+  startMovable({});
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"another client's store",
+       [](const fs::path& db) {
+         auto other = store::Store::Open(db);
+         ASSERT_TRUE(other.ok());
+         store::Installed row;
+         row.ToolID = "x";
+         row.InstallDir = "/elsewhere/tools/x-1.0";
+         ASSERT_TRUE((*other)->Upsert(row).ok());
+       }},
+      {"a file that is no store", [](const fs::path& db) { std::ofstream(db) << "not a database"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dest = target_ / c.what;
+    fs::create_directories(dest);
+    c.make(dest / "state.db");
+    shell_->clear();
+    auto r = app_->call("SetDataDir", Json::array({dest.string()}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "新目录中已有另一份数据（state.db），请选择空目录");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1) << "nothing moved in";
+    EXPECT_TRUE(fs::exists(dir_ / "state.db"));
+    EXPECT_EQ(app_->configCopy().DataDir, dir_.path().string());
+    EXPECT_TRUE(shell_->eventsNamed("ui:changed").empty());
+  }
+}
+
+// A move that fails once the entries were carried over puts every one of them back: the settings
+// still name the old folder, so that is where the data must be.
+TEST_F(DataDirTest, AFailureAfterTheEntriesMovedPutsThemBack) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::string error;  // the beginning of the refusal
+    bool storeUsable;   // whether the store opens again at the old place
+  };
+  const Case cases[] = {
+      {"the destination's own catalog cannot be read",
+       [this] { target_.write("catalog.json", "{not json"); }, "清单解析失败: ", true},
+      {"the store cannot be opened after its move",
+       [this] { dir_.write("state.db", std::string(4096, 'x')); }, "新目录中的状态库无法打开：", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startMovable({});
+    dir_.write("tools/a-1.0/a.exe", "exe");
+    store::Installed row;
+    row.ToolID = "a";
+    row.Version = "1.0";
+    row.InstallDir = (dir_ / "tools/a-1.0").string();
+    row.EntryPath = (dir_ / "tools/a-1.0/a.exe").string();
+    ASSERT_TRUE(app_->store()->Upsert(row).ok());
+    c.spoil();
+    std::vector<std::string> before;
+    for (const auto& e : fs::directory_iterator(dir_.path())) before.push_back(e.path().filename().string());
+    std::sort(before.begin(), before.end());
+    const std::string fileBefore = configFile();
+    shell_->clear();
+
+    auto r = app_->call("SetDataDir", Json::array({target_.path().string()}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind(c.error, 0), 0u) << r.error().message;
+    std::vector<std::string> after;
+    for (const auto& e : fs::directory_iterator(dir_.path())) after.push_back(e.path().filename().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(dir_.read("tools/a-1.0/a.exe"), "exe");
+    EXPECT_EQ(configFile(), fileBefore);
+    EXPECT_EQ(app_->configCopy().DataDir, dir_.path().string());
+    EXPECT_EQ(app_->layout().ToolsDir, dir_ / "tools");
+    EXPECT_TRUE(shell_->eventsNamed("ui:changed").empty());
+    for (const auto& e : fs::directory_iterator(target_.path()))
+      EXPECT_EQ(e.path().filename(), "catalog.json") << "left in the destination";
+    if (c.storeUsable) {
+      auto back = app_->store()->Get("a");
+      ASSERT_TRUE(back.ok()) << back.error().message;
+      EXPECT_EQ(back->InstallDir, row.InstallDir);
+    }
+    app_->Shutdown();
+    app_.reset();
+    noVariable_.reset();
+    fs::remove_all(target_.path());
+    fs::create_directories(target_.path());
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+  }
+}
+
+TEST_F(DataDirTest, AMoveIsRefusedWhileAnInstallRuns) {
+  auto [url, sha] = servePackage("x.zip", {fileEntry("x.exe", noise(16 * 1024), 0755)});
+  Route slow;
+  slow.file = dir_ / "pkg-x.zip";
+  slow.chunkSize = 64;
+  slow.chunkDelay = std::chrono::milliseconds(100);
+  server_.serve("/x.zip", slow);
+  startMovable({toolJson("x", "1.0", url, sha, "x.exe")});
+  ASSERT_TRUE(app_->InstallTool("x").ok());
+  while (server_.activeBodies() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  auto r = app_->call("SetDataDir", Json::array({(target_ / "moved").string()}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "有工具正在安装，请等待安装结束后再更改存储位置");
+  EXPECT_FALSE(fs::exists(target_ / "moved"));
+  EXPECT_TRUE(app_->CancelInstall("x"));
+  app_->waitForTasks();
+  ASSERT_TRUE(call("SetDataDir", Json::array({(target_ / "moved").string()})).ok());
 }
 
 }  // namespace

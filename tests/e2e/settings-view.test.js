@@ -189,11 +189,12 @@ test('choosing English switches the page\'s own texts; texts from the client sta
 
 test('moving the data directory from the view: cancelled, declined, then done', async (t) => {
   await withSession(t, async (s) => {
+    const bin = s.unpinDataDir();
     seedCatalog(s, []);
     // The test build answers the folder dialog from this file (a missing file is a cancel).
     const answer = join(s.root, 'folder-answer');
     const target = join(s.root, 'moved');
-    const { page } = await s.launch({ env: { TAMSEL_TEST_FOLDER_DIALOG: answer } });
+    const { page } = await s.launch({ bin, env: { TAMSEL_TEST_FOLDER_DIALOG: answer } });
     if (!(await offers(page, 'SetDataDir'))) {
       t.skip('this client does not offer SetDataDir yet');
       return;

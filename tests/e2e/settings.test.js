@@ -54,7 +54,8 @@ test('the data directory moves to the folder chosen in the dialog', async (t) =>
   await withSession(t, async (s) => {
     const answer = join(s.root, 'dialog-answer');
     const target = join(s.root, 'moved', 'data');
-    const { page } = await s.launch({ env: { TAMSEL_TEST_FOLDER_DIALOG: answer } });
+    const bin = s.unpinDataDir();
+    const { page } = await s.launch({ bin, env: { TAMSEL_TEST_FOLDER_DIALOG: answer } });
 
     // Cancelled: no answer file.
     assert.deepEqual(await call(page, 'PickDataDir'), { err: '未选择' });

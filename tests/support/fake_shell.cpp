@@ -1,10 +1,16 @@
 #include "support/fake_shell.h"
 
+#include <gtest/gtest.h>
+
+#include "app/bridge_contract.h"
+
 namespace tamsel::test {
 
 void FakeTray::Start(app::TrayCallbacks cb) { callbacks = std::move(cb); }
 
 void FakeShell::emit(std::string_view event, const Json& payload) {
+  // The page only listens to the events of the contract; any other name is lost on the way.
+  EXPECT_TRUE(app::bridge::isEvent(event)) << "event outside the page's contract: " << event;
   {
     std::lock_guard lock(mu_);
     events_.push_back({std::string(event), payload});

@@ -32,6 +32,7 @@ export function createStore(bridge: Bridge, options: SettingsOptions = {}) {
     bridge.on('tool:progress', tools.onProgress);
     bridge.on('tool:changed', () => void tools.reloadTools());
     bridge.on('ui:changed', () => void settings.reloadSettings());
+    bridge.on('ui:notice', settings.onNotice);
     bridge.on('catalog:synced', tools.onCatalogSynced);
     bridge.on('catalog:updated', tools.onCatalogUpdated);
     bridge.on('tool:autoupdate', tools.onAutoUpdate);

@@ -1,9 +1,9 @@
 // The client's settings and its own information (version, folders), what the page derives from them
 // (theme, density, animations, compact layout, language) and the settings view's save.
 import { computed, reactive, ref, shallowRef } from 'vue';
-import { errorText, type Bridge } from '../bridge';
+import { errorText, type Bridge, type Events } from '../bridge';
 import { translate, type Vars } from '../i18n';
-import type { AppInfo, Config } from '../types';
+import type { AppInfo, Config, ToastKind } from '../types';
 import type { ChromeStore } from './chrome';
 
 export interface SettingsOptions {
@@ -42,23 +42,43 @@ export function createSettingsStore(bridge: Bridge, chrome: Pick<ChromeStore, 's
    * to take its local copies back from there.
    */
   async function save(partial: Record<string, unknown>): Promise<boolean> {
+    savesUnderWay++;
     try {
       await bridge.call('SaveConfig', partial);
     } catch (e) {
+      heldNotice = null;
       chrome.showToast(errorText(e), 'err');
       await reloadSettings();
       return false;
+    } finally {
+      savesUnderWay--;
     }
     await reloadSettings();
-    chrome.showToast(t('设置已保存'), 'ok');
+    const notice = heldNotice;
+    heldNotice = null;
+    if (notice) chrome.showToast(notice.text, notice.kind);
+    else chrome.showToast(t('设置已保存'), 'ok');
     return true;
+  }
+
+  // The client's notices: a save can be written and still leave something undone (a start at login
+  // that could not be registered). Such a notice arrives before the save's answer and takes the
+  // place of "设置已保存", which would otherwise cover it at once.
+  let savesUnderWay = 0;
+  let heldNotice: { text: string; kind: ToastKind } | null = null;
+  function onNotice(payload: Events['ui:notice']) {
+    const text = payload?.message ?? '';
+    if (!text) return;
+    const kind: ToastKind = payload?.level === 'error' ? 'err' : '';
+    if (savesUnderWay > 0) heldNotice = { text, kind };
+    else chrome.showToast(text, kind);
   }
 
   function setPrefersLight(light: boolean) {
     prefersLight.value = light;
   }
 
-  return { state, compact, themeSetting, theme, density, noAnim, t, reloadSettings, save, setPrefersLight };
+  return { state, compact, themeSetting, theme, density, noAnim, t, reloadSettings, save, onNotice, setPrefersLight };
 }
 
 export type SettingsStore = ReturnType<typeof createSettingsStore>;

@@ -28,6 +28,7 @@ describe('start-up', () => {
       'tool:progress',
       'tool:changed',
       'ui:changed',
+      'ui:notice',
       'catalog:synced',
       'catalog:updated',
       'tool:autoupdate',

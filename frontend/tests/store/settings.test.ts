@@ -51,4 +51,32 @@ describe('settings actions', () => {
     expect(settings.state.settings).toEqual({ autoStart: false });
     expect(toastOf(chrome.state)).toEqual(toast);
   });
+  // A save that was written but whose start at login could not be registered: the client's notice
+  // arrives before the answer and is what the user reads, not "设置已保存".
+  it('a notice sent during a save takes the place of the saved toast; one outside a save shows at once', async () => {
+    const notice = { level: 'error', message: '开机自动启动设置失败：mkdir autostart: Not a directory' };
+    let bridgeRef: FakeBridge | null = null;
+    const { bridge, chrome, settings } = setup({
+      SaveConfig: () => {
+        bridgeRef!.emit('ui:notice', notice);
+        return null;
+      },
+      GetConfig: () => ({ autoStart: true }),
+      AppInfo: () => ({}),
+    });
+    bridgeRef = bridge;
+    bridge.on('ui:notice', settings.onNotice);
+    expect(await settings.save({ autoStart: true })).toBe(true);
+    expect(toastOf(chrome.state)).toEqual([notice.message, 'err']);
+    expect(settings.state.settings).toEqual({ autoStart: true });
+
+    bridge.handlers.SaveConfig = () => null;
+    expect(await settings.save({ theme: 'light' })).toBe(true);
+    expect(toastOf(chrome.state)).toEqual(['设置已保存', 'ok']);
+
+    bridge.emit('ui:notice', { level: 'error', message: '另一件事' });
+    expect(toastOf(chrome.state)).toEqual(['另一件事', 'err']);
+    bridge.emit('ui:notice', { message: '' });
+    expect(toastOf(chrome.state)).toEqual(['另一件事', 'err']);
+  });
 });

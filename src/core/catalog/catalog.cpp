@@ -176,11 +176,19 @@ void Catalog::setToolsLocked(ToolList list) {
 Status Catalog::ReplaceAll(const catalog::Snapshot& other) {
   if (auto st = other.Validate(); !st) return st;
   std::unique_lock lock(mu_);
-  setCategoriesLocked(other.Categories);
-  setToolsLocked(other.Tools);
-  updatedAt_ = other.UpdatedAt;
-  release_ = other.Release;
-  return saveAfterChangeLocked();
+  catalog::Snapshot next = other;
+  next.Version = version_;
+  // The new content is written before it is taken: a sync that cannot be saved must not leave
+  // tools in memory that the automatic update acts on and the next start reverts.
+  if (!path_.empty()) {
+    next.UpdatedAt = Timestamp::now();
+    if (auto st = writeFileAtomic(path_, serializeCatalog(next), 0644); !st) return st;
+  }
+  setCategoriesLocked(next.Categories);
+  setToolsLocked(next.Tools);
+  updatedAt_ = next.UpdatedAt;
+  release_ = next.Release;
+  return {};
 }
 
 Status Catalog::Upsert(Tool tool) {

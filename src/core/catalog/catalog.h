@@ -73,7 +73,8 @@ class Catalog {
   size_t ToolCount() const;
 
   // Replaces categories, tools, save time and release with `other`'s after validating it (without
-  // the lock); an invalid `other` changes nothing. The local Version is kept. Then saves.
+  // the lock); an invalid `other` changes nothing. The local Version is kept. The file is written
+  // first: when that fails, memory and file both keep the previous content.
   Status ReplaceAll(const catalog::Snapshot& other);
   // Replaces the first tool with the same ID, or appends; an absent Visible becomes true.
   Status Upsert(Tool tool);

@@ -6,9 +6,9 @@
 // Threads: Fetch blocks its caller (an install task) and may run on many threads at once; Cancel,
 // LocalPath, HasPackage and the free functions may be called from any thread. The progress callback
 // runs synchronously on the thread that called Fetch; the manager waits for nothing it starts.
-// Ownership: the application holds the manager through a shared_ptr and replaces it whole when the
-// download settings change; a Fetch in progress keeps its own manager alive, with its slots and its
-// cancel table.
+// Ownership: the application holds one manager for the life of the process. Saved download settings
+// reach it through Configure and a moved data folder through setCacheDir, so Cancel and CancelAll
+// always reach every transfer.
 #pragma once
 
 #include <atomic>
@@ -60,6 +60,14 @@ class Manager {
   static std::shared_ptr<Manager> New(std::filesystem::path cacheDir, int64_t concurrency, int64_t limitKBps,
                                       int64_t retry, ProgressFn emit, Options options = {});
 
+  // Takes new download settings, with the floors of New. Concurrency applies at once (more slots
+  // wake waiting fetches; fewer take effect as running transfers end), the rate limit too, also to
+  // running transfers and their pauses, the retry count from the next Fetch.
+  void Configure(int64_t concurrency, int64_t limitKBps, int64_t retry);
+  // Moves the cache to another folder (created like New does). A transfer already running keeps
+  // the files it opened; callers change it only while none runs.
+  void setCacheDir(std::filesystem::path cacheDir);
+
   // Brings the package into the cache and returns its path. Blocks; reports through the callback.
   Result<std::filesystem::path> Fetch(const std::string& toolId, const std::string& address,
                                       const std::string& expected);
@@ -71,7 +79,7 @@ class Manager {
   // client quits, so that no download holds the process.
   void CancelAll();
   bool cancelledAll() const { return stopped_.load(); }
-  // The progress callback, so that a replacement manager can report to the same place.
+  // The progress callback.
   const ProgressFn& Emit() const { return emit_; }
 
   std::filesystem::path LocalPath(std::string_view toolId) const;
@@ -79,10 +87,10 @@ class Manager {
   // `expected`, is not empty.
   bool HasPackage(std::string_view toolId, std::string_view expected) const;
 
-  const std::filesystem::path& cacheDir() const { return cacheDir_; }
-  int concurrency() const { return concurrency_; }
-  int64_t limitKBps() const { return limitKBps_; }
-  int retry() const { return retry_; }
+  std::filesystem::path cacheDir() const;
+  int concurrency() const { return concurrency_.load(); }
+  int64_t limitKBps() const { return limitKBps_.load(); }
+  int retry() const { return retry_.load(); }
 
   // One-shot stop request for one HTTP attempt; waits on it wake up when it is given.
   class CancelSignal {
@@ -116,10 +124,11 @@ class Manager {
   bool acquireSlot();
   void releaseSlot();
 
+  mutable std::mutex dirMu_;  // guards cacheDir_
   std::filesystem::path cacheDir_;
-  int concurrency_;
-  int64_t limitKBps_;
-  int retry_;
+  std::atomic<int> concurrency_;  // written under semMu_, with freeSlots_
+  std::atomic<int64_t> limitKBps_;
+  std::atomic<int> retry_;
   ProgressFn emit_;
   Options options_;
 
@@ -130,7 +139,7 @@ class Manager {
 
   std::mutex semMu_;  // the slot counter; never held while transferring
   std::condition_variable semCv_;
-  int freeSlots_;
+  int freeSlots_;  // below 0 after Configure lowered the concurrency under running transfers
 };
 
 // True when the address names a local file: "file://" addresses, Windows drive and UNC paths, and
@@ -170,6 +179,7 @@ class RatePacer {
  public:
   using Clock = std::chrono::steady_clock;
   RatePacer(int64_t limitKBps, Clock::time_point start) : limit_(limitKBps), start_(start) {}
+  int64_t limit() const { return limit_; }
   // Counts a read of `bytes` that ended at `now`; returns how long to pause before the next read.
   std::chrono::nanoseconds onRead(int64_t bytes, Clock::time_point now);
 

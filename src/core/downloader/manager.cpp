@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "core/common/atomic_file.h"
 #include "core/common/text.h"
+#include "core/http/http.h"
 #include "core/downloader/downloader.h"
 #include "core/downloader/file_io.h"
 #include "core/downloader/sha256.h"
@@ -22,13 +24,7 @@ namespace {
 constexpr long kBufferSize = 256 * 1024;  // libcurl's receive buffer is the one read buffer
 constexpr auto kReportEvery = std::chrono::milliseconds(300);
 constexpr auto kRetryPauseUnit = std::chrono::milliseconds(800);
-constexpr const char* kUserAgent = "Vexlo/1.0";
-constexpr long kMaxRedirects = 10;
-
-void ensureCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+constexpr auto kLimitCheckEvery = std::chrono::milliseconds(200);  // a rate-limit pause looks for a new limit
 
 // Reason phrases for answers that carry none (HTTP/2 has no reason in its status).
 std::string_view standardReason(long code) {
@@ -98,18 +94,50 @@ Manager::Manager(fs::path cacheDir, int concurrency, int64_t limitKBps, int retr
       options_(options),
       freeSlots_(concurrency) {}
 
-std::shared_ptr<Manager> Manager::New(fs::path cacheDir, int64_t concurrency, int64_t limitKBps, int64_t retry,
-                                      ProgressFn emit, Options options) {
-  ensureCurl();
-  if (auto st = makeDirs(cacheDir); !st) std::cout << "cache dir error: " << st.error().message << std::endl;
-  // Settings are 64-bit; absurd values are held to what an int counter can carry.
-  const auto clampInt = [](int64_t v) { return static_cast<int>(std::min<int64_t>(v, 1 << 20)); };
-  const int c = concurrency <= 0 ? 2 : clampInt(concurrency);
-  const int r = retry <= 0 ? 3 : clampInt(retry);
-  return std::shared_ptr<Manager>(new Manager(std::move(cacheDir), c, limitKBps, r, std::move(emit), options));
+namespace {
+
+// Settings are 64-bit; absurd values are held to what an int counter can carry.
+int clampInt(int64_t v) { return static_cast<int>(std::min<int64_t>(v, 1 << 20)); }
+int concurrencyFloor(int64_t v) { return v <= 0 ? 2 : clampInt(v); }
+int retryFloor(int64_t v) { return v <= 0 ? 3 : clampInt(v); }
+
+void createCacheDir(const fs::path& dir) {
+  if (auto st = makeDirs(dir); !st) std::cout << "cache dir error: " << st.error().message << std::endl;
 }
 
-fs::path Manager::LocalPath(std::string_view toolId) const { return cacheDir_ / cacheFileName(toolId); }
+}  // namespace
+
+std::shared_ptr<Manager> Manager::New(fs::path cacheDir, int64_t concurrency, int64_t limitKBps, int64_t retry,
+                                      ProgressFn emit, Options options) {
+  createCacheDir(cacheDir);
+  return std::shared_ptr<Manager>(new Manager(std::move(cacheDir), concurrencyFloor(concurrency), limitKBps,
+                                              retryFloor(retry), std::move(emit), options));
+}
+
+void Manager::Configure(int64_t concurrency, int64_t limitKBps, int64_t retry) {
+  limitKBps_ = limitKBps;
+  retry_ = retryFloor(retry);
+  {
+    std::lock_guard lock(semMu_);
+    const int next = concurrencyFloor(concurrency);
+    freeSlots_ += next - concurrency_.load();
+    concurrency_ = next;
+  }
+  semCv_.notify_all();
+}
+
+void Manager::setCacheDir(fs::path cacheDir) {
+  createCacheDir(cacheDir);
+  std::lock_guard lock(dirMu_);
+  cacheDir_ = std::move(cacheDir);
+}
+
+fs::path Manager::cacheDir() const {
+  std::lock_guard lock(dirMu_);
+  return cacheDir_;
+}
+
+fs::path Manager::LocalPath(std::string_view toolId) const { return cacheDir() / cacheFileName(toolId); }
 
 bool Manager::HasPackage(std::string_view toolId, std::string_view expected) const {
   const fs::path pkg = LocalPath(toolId);
@@ -184,11 +212,12 @@ Result<fs::path> Manager::Fetch(const std::string& toolId, const std::string& ad
   }
 
   std::optional<Error> last;
-  for (int n = 0; n <= retry_; ++n) {
+  const int retry = retry_.load();  // a fetch counts its attempts against the number it began with
+  for (int n = 0; n <= retry; ++n) {
     if (n > 0) {
       report(Progress{.ToolID = toolId,
                       .Phase = "retrying",
-                      .Error = fmt::format("网络异常，正在第 {}/{} 次重试", n, retry_)});
+                      .Error = fmt::format("网络异常，正在第 {}/{} 次重试", n, retry)});
       stopAll_.waitFor(kRetryPauseUnit * n);
     }
     if (stopped_) {
@@ -236,7 +265,6 @@ struct Manager::Attempt {
   Stop stop = Stop::None;
   std::optional<Error> failure;
   bool retryable = false;
-  char errbuf[CURL_ERROR_SIZE] = {};
 
   void fail(Error e, bool canRetry) {
     stop = Stop::Failed;
@@ -313,7 +341,7 @@ struct Manager::Attempt {
                       .Percent = percentOf(done, total)});
     lastReport = Clock::now();
     lastDone = done;
-    pacer = RatePacer(m.limitKBps_, lastReport);
+    pacer = RatePacer(m.limitKBps_.load(), lastReport);
     return true;
   }
 
@@ -332,10 +360,20 @@ struct Manager::Attempt {
     if (hashing) hash.feed(data, n);
     done += static_cast<int64_t>(n);
 
+    // A limit saved while the transfer runs applies from this read on, on a schedule of its own.
+    if (const int64_t limit = m.limitKBps_.load(); limit != pacer.limit()) pacer = RatePacer(limit, Clock::now());
     if (auto pause = pacer.onRead(static_cast<int64_t>(n), Clock::now()); pause.count() > 0) {
-      if (cancel->waitFor(pause)) {
-        stop = Stop::Canceled;
-        return 0;
+      // Waited in slices, so that a new limit (say, none) does not wait out the old one's pause.
+      const auto until = Clock::now() + pause;
+      for (auto left = pause; left.count() > 0; left = until - Clock::now()) {
+        if (cancel->waitFor(std::min<std::chrono::nanoseconds>(left, kLimitCheckEvery))) {
+          stop = Stop::Canceled;
+          return 0;
+        }
+        if (const int64_t limit = m.limitKBps_.load(); limit != pacer.limit()) {
+          pacer = RatePacer(limit, Clock::now());
+          break;
+        }
       }
       lastActivity = Clock::now();
     }
@@ -469,13 +507,6 @@ int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return static_cast<Manager::Attempt*>(user)->keepGoing() ? 0 : 1;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 // libcurl's own parse of the request address; a failure means the request cannot be built.
 std::optional<std::string> urlProblem(const std::string& url) {
   CURLU* u = curl_url();
@@ -530,24 +561,15 @@ Manager::AttemptResult Manager::httpAttempt(const std::string& toolId, const std
   if (auto problem = urlProblem(url))
     return {Error{fmt::format("下载地址无效：{}（{}）", url, *problem)}, false};
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  if (a.offset > 0) headers.reset(curl_slist_append(nullptr, fmt::format("Range: bytes={}-", a.offset).c_str()));
-  if (!curl || (a.offset > 0 && !headers)) return {Error{"下载地址无效：无法创建请求"}, false};
-  a.curl = curl.get();
+  http::Options request;
+  request.caller = http::Caller::Downloader;
+  request.bufferSize = kBufferSize;
+  if (a.offset > 0) request.headers.push_back(fmt::format("Range: bytes={}-", a.offset));
+  auto handle = http::open(url, request);
+  if (!handle) return {Error{"下载地址无效：无法创建请求"}, false};
+  a.curl = handle->get();
 
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, a.errbuf);
+  CURL* c = handle->get();
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeCallback);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &a);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &headerCallback);
@@ -579,7 +601,7 @@ Manager::AttemptResult Manager::httpAttempt(const std::string& toolId, const std
       break;
   }
   if (rc != CURLE_OK) {
-    const std::string text = a.errbuf[0] ? std::string(a.errbuf) : std::string(curl_easy_strerror(rc));
+    const std::string text = handle->error(rc).message;
     a.reportError(text);
     return {Error{text}, true};
   }

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 
 #include "core/archive/names.h"
 #include "core/common/text.h"
+#include "core/http/http.h"
 #include "core/downloader/sha256.h"
 #include "core/selfupdate/exe_check.h"
 
@@ -100,13 +100,9 @@ Error shaMismatch(std::string_view expected, std::string_view actual) {
       fmt::format("完整性校验未通过：SHA256 不匹配（发布信息 {}，实际 {}），已丢弃下载内容", expected, actual)};
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
 // State of one transfer, shared with the write callback.
 struct Transfer {
-  CURL* curl = nullptr;
+  const http::Handle* handle = nullptr;
   fs::path dest;
   int64_t expectSize = 0;
   std::string expectHost;
@@ -120,24 +116,17 @@ struct Transfer {
   std::optional<Error> failure;  // why the callback stopped the transfer
 };
 
-std::string effectiveUrl(CURL* c) {
-  char* url = nullptr;
-  curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &url);
-  return url ? std::string(url) : std::string();
-}
-
 // Status, host and destination checks, done once the final response is known and before any byte
 // is written.
 std::optional<Error> startBody(Transfer& t) {
   t.started = true;
-  long code = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+  const long code = t.handle->responseCode();
   if (code != 200) return Error{fmt::format("下载失败：服务器返回 {}", code)};
-  if (!t.expectHost.empty() && !equalFoldAscii(t.expectHost, urlHost(effectiveUrl(t.curl)))) {
+  if (!t.expectHost.empty() && !equalFoldAscii(t.expectHost, http::urlHost(t.handle->effectiveUrl()))) {
     return Error{"下载地址被重定向到其它站点，已拒绝"};
   }
   curl_off_t length = -1;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl_easy_getinfo(t.handle->get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   t.total = length >= 1 ? static_cast<int64_t>(length) : t.expectSize;
   auto file = createFile(t.dest, "w+b");
   if (!file) return file.error();
@@ -166,37 +155,16 @@ size_t writeCallback(char* data, size_t size, size_t n, void* user) {
   return bytes;
 }
 
-Error curlError(CURLcode rc, const char* errbuf) {
-  return Error{errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))};
-}
-
 }  // namespace
 
 fs::path stagingDir(const fs::path& exeDir) { return exeDir / kStagingDirName; }
 
-std::string urlHost(std::string_view url) {
-  std::string text(trimSpace(url));
-  CURLU* u = curl_url();
-  if (!u) return {};
-  std::string host;
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-    char* h = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
-      host = h;
-      if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK && port) host.append(":").append(port);
-    }
-    curl_free(h);
-    curl_free(port);
-  }
-  curl_url_cleanup(u);
-  return host;
-}
+std::string urlHost(std::string_view url) { return http::urlHost(url); }
 
 Status CreateStagingDir(const fs::path& exeDir) { return createStagingForFetch(stagingDir(exeDir)); }
 
 Result<Downloaded> downloadTo(std::string_view url, const fs::path& dest, int64_t expectSize,
-                              std::string_view expectHost, const ProgressFn& progress) {
+                              std::string_view expectHost, const ProgressFn& progress, std::stop_token stop) {
   std::string target(trimSpace(url));
   if (target.empty()) return Error{"发布信息里没有下载地址"};
   // Exactly these prefixes: a scheme in capitals is refused rather than guessed at.
@@ -204,46 +172,37 @@ Result<Downloaded> downloadTo(std::string_view url, const fs::path& dest, int64_
     return Error{fmt::format("下载地址不是 http(s) 链接：{}", target)};
   }
 
-  // curl_easy_init would do this itself, but not safely while other threads use libcurl.
-  static std::once_flag curlReady;
-  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return Error{"下载失败：无法初始化网络连接"};
+  http::Options options;
+  options.caller = http::Caller::ClientUpdate;
+  options.timeout = std::chrono::milliseconds(kDownloadTimeoutMs);
+  options.maxRedirects = kMaxRedirects;
+  options.bufferSize = static_cast<long>(kChunkSize);  // one chunk per write call
+  auto opened = http::open(target, options);
+  if (!opened) return wrapError("下载失败", opened.error());
+  http::Handle& handle = *opened;
   Transfer t;
-  t.curl = curl.get();
+  t.handle = &handle;
   t.dest = dest;
   t.expectSize = expectSize;
   t.expectHost = std::string(trimSpace(expectHost));
   t.progress = &progress;
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &writeCallback);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &t);
 
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent.data());  // a literal, so terminated
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kDownloadTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeCallback);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-
-  CURLcode rc = curl_easy_perform(c);
+  auto performed = http::perform(handle, stop);
 
   auto fail = [&](Error err) -> Result<Downloaded> {
     t.file.reset();
     if (t.started) removeQuietly(dest);
     return err;
   };
+  if (!performed) return fail(stop.stop_requested() ? performed.error() : wrapError("下载失败", performed.error()));
+  const CURLcode rc = *performed;
   if (t.failure) return fail(*t.failure);
   if (rc != CURLE_OK) {
     // Once the body has begun the failure is an interrupted transfer, before that a failed request.
-    if (t.file) return fail(wrapError("下载中断", curlError(rc, errbuf)));
-    return fail(wrapError("下载失败", curlError(rc, errbuf)));
+    if (t.file) return fail(wrapError("下载中断", handle.error(rc)));
+    return fail(wrapError("下载失败", handle.error(rc)));
   }
   if (!t.started) {  // an empty body never reaches the write callback
     if (auto err = startBody(t)) return fail(*err);
@@ -256,19 +215,22 @@ Result<Downloaded> downloadTo(std::string_view url, const fs::path& dest, int64_
 }
 
 Result<fs::path> Fetch(std::string_view url, std::string_view sha256, const fs::path& exeDir, int64_t size,
-                       const ProgressFn& progress) {
+                       const ProgressFn& progress, std::stop_token stop, FailureKind* kind) {
+  if (kind) *kind = FailureKind::Transfer;
   fs::path dir = stagingDir(exeDir);
   if (auto made = createStagingForFetch(dir); !made) return made.error();
   fs::path part = dir / "download.part";
-  auto got = downloadTo(url, part, size, "", progress);
+  auto got = downloadTo(url, part, size, "", progress, stop);
   if (!got) return got.error();
   if (size > 0 && got->count != size) {
     removeQuietly(part);
+    if (kind) *kind = FailureKind::Content;
     return Error{fmt::format("文件大小与发布信息不符：期望 {} 字节，实际 {} 字节", size, got->count)};
   }
   std::string_view expected = trimSpace(sha256);
   if (!expected.empty() && !equalFoldAscii(expected, got->sha256)) {
     removeQuietly(part);
+    if (kind) *kind = FailureKind::Content;
     return shaMismatch(expected, got->sha256);
   }
   auto staged = promote(part, dir / "new.exe");
@@ -278,17 +240,19 @@ Result<fs::path> Fetch(std::string_view url, std::string_view sha256, const fs::
 }
 
 Result<fs::path> FetchArchive(std::string_view url, std::string_view sha256, const fs::path& exeDir,
-                              const ProgressFn& progress) {
+                              const ProgressFn& progress, std::stop_token stop, FailureKind* kind) {
+  if (kind) *kind = FailureKind::Transfer;
   fs::path dir = stagingDir(exeDir);
   if (auto made = createStagingForFetch(dir); !made) return made.error();
   fs::path part = dir / "package.zip.part";
   // Archives are not bound to a digest of the executable inside, so a redirect may not leave the
   // host the catalog named.
-  auto got = downloadTo(url, part, 0, urlHost(url), progress);
+  auto got = downloadTo(url, part, 0, urlHost(url), progress, stop);
   if (!got) return got.error();
   std::string_view expected = trimSpace(sha256);
   if (!expected.empty() && !equalFoldAscii(expected, got->sha256)) {
     removeQuietly(part);
+    if (kind) *kind = FailureKind::Content;
     return shaMismatch(expected, got->sha256);
   }
   return promote(part, dir / "package.zip");
@@ -329,7 +293,14 @@ Error sizeRefused() { return Error{"安装包内程序体积异常，已拒绝�
 
 }  // namespace
 
-Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeDir, std::string_view exeName) {
+Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeDir, std::string_view exeName,
+                                   FailureKind* kind) {
+  // The archive and what it holds are the release's; only the staging folder's own writes are not.
+  if (kind) *kind = FailureKind::Content;
+  auto disk = [kind](Error err) {
+    if (kind) *kind = FailureKind::Transfer;
+    return err;
+  };
   auto opened = openZip(zipPath);
   if (!opened) return opened.error();
   struct archive* a = opened->get();
@@ -385,10 +356,10 @@ Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeD
   }
 
   fs::path dir = stagingDir(exeDir);
-  if (auto made = ensureStagingDir(dir); !made) return made.error();
+  if (auto made = ensureStagingDir(dir); !made) return disk(made.error());
   fs::path part = dir / "new.exe.part";
   auto file = createFile(part, "wb");
-  if (!file) return file.error();
+  if (!file) return disk(file.error());
   markExecutable(part);
 
   // One byte past the limit is enough to know the entry is too large; the header may lie.
@@ -408,13 +379,13 @@ Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeD
       Error err = systemError("write", part.string(), errno ? errno : EIO);
       file->reset();
       removeQuietly(part);
-      return wrapError("解压失败（压缩包可能已损坏）", err);
+      return disk(wrapError("解压失败（压缩包可能已损坏）", err));
     }
     copied += n;
   }
   if (auto closed = closeFile(*file, part); !closed) {
     removeQuietly(part);
-    return closed.error();
+    return disk(closed.error());
   }
   if (copied > kMaxExeBytes) {
     removeQuietly(part);
@@ -424,7 +395,9 @@ Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeD
     removeQuietly(part);
     return ok.error();
   }
-  return promote(part, dir / "new.exe");
+  auto staged = promote(part, dir / "new.exe");
+  if (!staged) return disk(staged.error());
+  return staged;
 }
 
 Status Verify(const fs::path& path, std::string_view sha256, int64_t size) {
@@ -451,7 +424,7 @@ std::string FindPackage(const fs::path& exeDir) {
 
 std::string CleanupPartial(const fs::path& exeDir) {
   std::string first;
-  for (const char* name : {"download.part", "package.zip.part"}) {
+  for (const char* name : {"download.part", "package.zip.part", "new.exe.part"}) {
     fs::path file = stagingDir(exeDir) / name;
     std::error_code ec;
     if (fs::remove(file, ec) && first.empty()) first = file.string();

@@ -7,11 +7,13 @@
 // unchanged. Nothing is kept between calls; callers make sure only one update run touches the
 // staging folder at a time. Progress callbacks run on the calling thread after each chunk written.
 // A ".part" file is never used as a finished file and never outlives the call that created it.
+// A stop request ends a download at once, as a failure of its transfer.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,7 +26,6 @@ namespace tamsel::selfupdate {
 using ProgressFn = std::function<void(int64_t done, int64_t total)>;
 
 inline constexpr std::string_view kStagingDirName = ".update";
-inline constexpr std::string_view kUserAgent = "Tamselware-Updater";
 inline constexpr long kMaxRedirects = 10;
 inline constexpr long kDownloadTimeoutMs = 30L * 60 * 1000;
 inline constexpr size_t kChunkSize = 64 * 1024;
@@ -37,6 +38,11 @@ std::filesystem::path stagingDir(const std::filesystem::path& exeDir);
 // ("无法创建更新目录 …（程序所在目录可能没有写权限）：…"): the client's own folder is not writable.
 Status CreateStagingDir(const std::filesystem::path& exeDir);
 
+// Why a fetch or an extraction failed. `Content`: the package the release names was refused (size,
+// digest, archive layout, program check); the same release fails the same way again. `Transfer`:
+// the network, the disk or a stop request; a later attempt may pass.
+enum class FailureKind { Transfer, Content };
+
 struct Downloaded {
   std::string sha256;  // 64 lower-case hex digits
   int64_t count = 0;
@@ -46,24 +52,28 @@ struct Downloaded {
 // demanded when the server sends none; a non-empty expectHost ("host" or "host:port") must match the
 // host of the final address after redirects. On failure `dest` does not exist.
 Result<Downloaded> downloadTo(std::string_view url, const std::filesystem::path& dest, int64_t expectSize,
-                              std::string_view expectHost, const ProgressFn& progress);
+                              std::string_view expectHost, const ProgressFn& progress, std::stop_token stop = {});
 
 // The host of a URL, with ":port" when the URL names a port; empty when it does not parse.
 std::string urlHost(std::string_view url);
 
-// Downloads a bare executable package and leaves it as ".update/new.exe"; returns that path.
+// Downloads a bare executable package and leaves it as ".update/new.exe"; returns that path. On
+// failure `kind`, when given, says whether the package itself was refused.
 Result<std::filesystem::path> Fetch(std::string_view url, std::string_view sha256, const std::filesystem::path& exeDir,
-                                    int64_t size, const ProgressFn& progress);
+                                    int64_t size, const ProgressFn& progress, std::stop_token stop = {},
+                                    FailureKind* kind = nullptr);
 
 // Downloads a zip package (redirects only within the URL's host) and leaves it as
 // ".update/package.zip"; returns that path.
 Result<std::filesystem::path> FetchArchive(std::string_view url, std::string_view sha256,
-                                           const std::filesystem::path& exeDir, const ProgressFn& progress);
+                                           const std::filesystem::path& exeDir, const ProgressFn& progress,
+                                           std::stop_token stop = {}, FailureKind* kind = nullptr);
 
 // Finds the client executable in the archive (exeName: the running executable's file name),
 // extracts it as ".update/new.exe" after VerifyExecutable; returns that path.
 Result<std::filesystem::path> ExtractExeFromZip(const std::filesystem::path& zipPath,
-                                                const std::filesystem::path& exeDir, std::string_view exeName);
+                                                const std::filesystem::path& exeDir, std::string_view exeName,
+                                                FailureKind* kind = nullptr);
 
 // The name of a zip entry as UTF-8: kept when valid UTF-8, else its GB18030 reading, else raw.
 std::string zipEntryName(std::string_view raw);
@@ -74,7 +84,8 @@ Status Verify(const std::filesystem::path& path, std::string_view sha256, int64_
 // ".update/new.exe" when it exists and is not empty, else "".
 std::string FindPackage(const std::filesystem::path& exeDir);
 
-// Deletes the unfinished downloads of the staging folder; the first one deleted, or "".
+// Deletes the unfinished files of the staging folder (both downloads and the extraction); the first
+// one deleted, or "".
 std::string CleanupPartial(const std::filesystem::path& exeDir);
 
 }  // namespace tamsel::selfupdate

@@ -35,6 +35,13 @@ Status Swap(const fs::path& exePath, const fs::path& newPath) {
                            backErr.message, old.string(), exePath.string())};
 }
 
+Status SwapAgain(const fs::path& exePath, const fs::path& newPath) {
+  std::error_code ec;
+  fs::rename(newPath, exePath, ec);
+  if (ec) return wrapError("无法替换原程序（改名失败）", systemError("rename", newPath.string(), ec));
+  return okStatus();
+}
+
 std::string CleanupOldExe(const fs::path& exePath) {
   const fs::path old = oldExePath(exePath);
   std::error_code ec;

@@ -18,6 +18,11 @@ std::filesystem::path oldExePath(const std::filesystem::path& exePath);
 // process keeps running from the renamed file.
 Status Swap(const std::filesystem::path& exePath, const std::filesystem::path& newPath);
 
+// A later swap in the same process: exePath holds the version swapped in before, not the program
+// that runs, so newPath simply takes its place and ".old" keeps the program the process runs from.
+// Nothing changes on failure.
+Status SwapAgain(const std::filesystem::path& exePath, const std::filesystem::path& newPath);
+
 // Deletes exePath + ".old"; its path when it was deleted, else "".
 std::string CleanupOldExe(const std::filesystem::path& exePath);
 

@@ -383,4 +383,39 @@ Status Store::Modify(std::string_view toolId, const std::function<bool(Installed
   return upsertLocked(row);
 }
 
+Status Store::RewriteAll(const std::function<bool(Installed& row)>& change) {
+  std::unique_lock lock(rw_);
+  Conn c(*this);
+  if (!c.ok()) return c.error();
+  sqlite3* db = c.get();
+  std::vector<Installed> rows;
+  {
+    Stmt st(db, kSelectAll);
+    if (!st.ok()) return dbError(db);
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) rows.push_back(rowFrom(st.get()));
+    if (rc != SQLITE_DONE) return dbError(db);
+  }
+  std::vector<Installed> changed;
+  for (auto& row : rows) {
+    if (change(row)) changed.push_back(std::move(row));
+  }
+  if (changed.empty()) return okStatus();
+
+  if (auto st = execSql(db, "BEGIN IMMEDIATE"); !st) return st;
+  for (const auto& row : changed) {
+    Stmt update(db, kUpdate);
+    bindRow(update, row);
+    if (auto st = exec(db, update); !st) {
+      (void)execSql(db, "ROLLBACK");
+      return st;
+    }
+  }
+  if (auto st = execSql(db, "COMMIT"); !st) {
+    (void)execSql(db, "ROLLBACK");
+    return st;
+  }
+  return okStatus();
+}
+
 }  // namespace tamsel::store

@@ -328,6 +328,45 @@ TEST_F(CatalogFileTest, ReplaceAllWithAnInvalidCatalogChangesNothing) {
   EXPECT_EQ(fileText(), before);
 }
 
+TEST_F(CatalogFileTest, ReplaceAllThatCannotBeSavedChangesNeitherMemoryNorFile) {
+  struct Case {
+    const char* what;
+    std::function<void()> block;  // makes the catalog file unwritable
+    std::function<std::string()> fileState;
+  };
+  const Case cases[] = {
+      {"a folder where the file must go",
+       [&] {
+         fs::remove(file_);
+         fs::create_directories(file_ / "occupied");
+       },
+       [&] { return std::string(fs::is_directory(file_ / "occupied") ? "folder" : "changed"); }},
+      {"the data folder replaced by a file",
+       [&] {
+         fs::remove_all(file_.parent_path());
+         dir_.write("data", "not a folder");
+       },
+       [&] { return dir_.read("data"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "data");
+    auto cat = loadFrom(content({tool("a")}));
+    ASSERT_TRUE(cat);
+    const Snapshot before = cat->Snapshot();
+    c.block();
+    const std::string fileBefore = c.fileState();
+
+    auto st = cat->ReplaceAll(content({tool("b"), tool("c")}));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(ids(cat->List()), std::vector<std::string>{"a"});
+    EXPECT_EQ(cat->ToolCount(), 1u);
+    EXPECT_EQ(cat->UpdatedAt(), before.UpdatedAt);
+    EXPECT_EQ(cat->ReleaseInfo(), before.Release);
+    EXPECT_EQ(c.fileState(), fileBefore);
+  }
+}
+
 TEST_F(CatalogFileTest, ChangeThatBreaksValidationStaysInMemoryButIsNotWritten) {
   struct Case {
     const char* what;

@@ -561,6 +561,68 @@ TEST_F(FetchTest, ConcurrencyNeverExceedsSlots) {
   EXPECT_EQ(server_.maxConcurrentBodies(), 2);
 }
 
+// Saved download settings reach the manager that runs the transfers.
+TEST_F(FetchTest, ConfigureChangesTheSlotsOfRunningAndWaitingFetches) {
+  Route slow;
+  slow.body = body_;
+  slow.stallAfter = 1000;
+  server_.serve("/slow.zip", slow);
+  server_.serveBytes("/b.zip", body_);
+  server_.serveBytes("/c.zip", body_);
+  auto m = make(/*concurrency=*/1);
+
+  auto a = std::async(std::launch::async, [&] { return m->Fetch("a", server_.url("/slow.zip"), ""); });
+  ASSERT_TRUE(rec_.waitFor("a", "downloading"));
+  auto b = std::async(std::launch::async, [&] { return m->Fetch("b", server_.url("/b.zip"), ""); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server_.requestCount("/b.zip"), 0u) << "b waits for the only slot";
+
+  // A second slot lets the waiting fetch go while the first still holds its own.
+  m->Configure(2, 0, 3);
+  EXPECT_EQ(m->concurrency(), 2);
+  ASSERT_EQ(b.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(b.get().ok());
+
+  // Back to one slot while "a" holds it: the next fetch waits until "a" ends.
+  m->Configure(1, 0, 3);
+  auto c = std::async(std::launch::async, [&] { return m->Fetch("c", server_.url("/c.zip"), ""); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server_.requestCount("/c.zip"), 0u) << "fewer slots apply while a transfer runs";
+  EXPECT_TRUE(m->Cancel("a"));
+  EXPECT_EQ(a.get().error().message, "已取消");
+  auto got = c.get();
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(test::readWholeFile(*got), body_);
+  EXPECT_EQ(server_.maxConcurrentBodies(), 2);
+}
+
+TEST_F(FetchTest, ALimitSavedDuringATransferAppliesToItsPause) {
+  server_.serveBytes("/a.zip", body_);
+  auto m = make(2, /*limitKBps=*/1);  // the first read alone would pause for minutes
+  auto fut = std::async(std::launch::async, [&] { return m->Fetch("t", server_.url("/a.zip"), digestOf(body_)); });
+  ASSERT_TRUE(rec_.waitFor("t", "downloading"));
+  std::this_thread::sleep_for(100ms);
+  m->Configure(2, 0, 3);  // no limit any more
+  ASSERT_EQ(fut.wait_for(10s), std::future_status::ready) << "the old limit's pause still held the transfer";
+  auto got = fut.get();
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(test::readWholeFile(*got), body_);
+}
+
+TEST_F(FetchTest, ARetryCountSavedLaterAppliesToTheNextFetch) {
+  std::string url;
+  {
+    HttpServer gone;  // a port that was just free and now refuses connections
+    url = gone.url("/a.zip");
+  }
+  auto m = make(2, 0, /*retry=*/3);
+  m->Configure(2, 0, 1);
+  auto got = m->Fetch("t", url, "");
+  ASSERT_FALSE(got.ok());
+  ASSERT_EQ(rec_.of("t", "retrying").size(), 1u);
+  EXPECT_EQ(rec_.of("t", "retrying")[0].Error, "网络异常，正在第 1/1 次重试");
+}
+
 TEST_F(FetchTest, MalformedAddressIsNotRetried) {
   auto m = make();
   auto got = m->Fetch("t", "http://[::1/a.zip", "");
@@ -589,7 +651,23 @@ TEST(ManagerTest, NewAppliesFloorsAndKeepsCallback) {
     ASSERT_TRUE(m->Emit());
     m->Emit()(Progress{});
     EXPECT_EQ(calls, 1);
+
+    // Settings saved later pass the same floors.
+    auto live = Manager::New(dir / "cache", 3, 50, 4, nullptr);
+    live->Configure(c.concurrency, c.limit, c.retry);
+    EXPECT_EQ(live->concurrency(), c.wantConcurrency);
+    EXPECT_EQ(live->limitKBps(), c.wantLimit);
+    EXPECT_EQ(live->retry(), c.wantRetry);
   }
+}
+
+TEST(ManagerTest, TheCacheFolderCanMove) {
+  TempDir dir;
+  auto m = Manager::New(dir / "old", 2, 0, 3, nullptr);
+  m->setCacheDir(dir / "new" / "cache");
+  EXPECT_TRUE(fs::is_directory(dir / "new" / "cache"));
+  EXPECT_EQ(m->cacheDir(), dir / "new" / "cache");
+  EXPECT_EQ(m->LocalPath("t"), dir / "new" / "cache" / "t.zip");
 }
 
 TEST(ManagerTest, CacheFolderFailureIsPrintedAndIgnored) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "core/common/text.h"
@@ -152,6 +156,48 @@ TEST_F(Download, UnreachableServerIsADownloadFailure) {
   EXPECT_FALSE(fs::exists(dest));
 }
 
+// A stop request ends the transfer at once, whether the server trickles or sends nothing at all,
+// and the destination goes as on any failure.
+TEST_F(Download, StopRequestEndsTheTransfer) {
+  using namespace std::chrono_literals;
+  const std::string body = test::patternBytes(1024 * 1024);
+  Route trickle{.body = body, .chunkSize = 8 * 1024, .chunkDelay = 100ms};
+  Route stall{.body = body, .stallAfter = 1000};
+  struct Case {
+    const char* name;
+    std::string path;
+    Route route;
+    bool stopFirst;  // asked to stop before the call
+  } cases[] = {
+      {"trickling", "/trickle", trickle, false},
+      {"stalled", "/stall", stall, false},
+      {"stopped before it began", "/early", trickle, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.serve(c.path, c.route);
+    std::stop_source stop;
+    if (c.stopFirst) stop.request_stop();
+    auto pending = std::async(std::launch::async, [&] {
+      return downloadTo(server.url(c.path), dest, 0, "", nullptr, stop.get_token());
+    });
+    if (!c.stopFirst) {
+      for (int i = 0; i < 1000 && !fs::exists(dest); ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_TRUE(fs::exists(dest)) << "the body never began";
+      stop.request_stop();
+    }
+    // A generous bound: without the stop the transfer would take 12 s, or never end.
+    const bool ended = pending.wait_for(5s) == std::future_status::ready;
+    if (!ended) server.stop();  // lets a held answer go so the test can end
+    auto got = pending.get();
+    EXPECT_TRUE(ended) << "the stop did not reach the transfer";
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "下载已中止");
+    EXPECT_FALSE(fs::exists(dest));
+  }
+  EXPECT_EQ(server.requestCount("/early"), 0u);
+}
+
 TEST_F(Download, TooManyRedirectsFail) {
   for (int i = 0; i < 12; ++i) {
     Route r;
@@ -212,9 +258,11 @@ TEST_F(FetchTest, FailedChecksKeepTheStagedPackage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = Fetch(server.url("/c.exe"), c.sha, exeDir, c.size, nullptr);
+    FailureKind kind = FailureKind::Transfer;
+    auto got = Fetch(server.url("/c.exe"), c.sha, exeDir, c.size, nullptr, {}, &kind);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, c.error);
+    EXPECT_EQ(kind, FailureKind::Content) << "the release itself is wrong";
     EXPECT_EQ(stagedFiles(exeDir), std::vector<std::string>{"new.exe"});
     EXPECT_EQ(dir.read(".update/new.exe"), "earlier package");
   }
@@ -233,8 +281,10 @@ TEST_F(FetchTest, FinishedNameThatCannotBeTakenLeavesNoPartFile) {
 TEST_F(FetchTest, StagingFolderThatCannotBeMadeIsNamed) {
   dir.write("blocker", "a file where the folder would go");
   fs::path blocked = dir / "blocker";
-  auto got = Fetch(server.url("/c.exe"), "", blocked, 0, nullptr);
+  FailureKind kind = FailureKind::Content;
+  auto got = Fetch(server.url("/c.exe"), "", blocked, 0, nullptr, {}, &kind);
   ASSERT_FALSE(got);
+  EXPECT_EQ(kind, FailureKind::Transfer) << "not the release's fault";
   EXPECT_TRUE(startsWith(got.error().message,
                          "无法创建更新目录 " + (blocked / ".update").string() + "（程序所在目录可能没有写权限）："))
       << got.error().message;
@@ -269,8 +319,10 @@ TEST_F(FetchTest, RedirectsOfArchivesStayOnTheirHost) {
 
 TEST_F(FetchTest, ArchiveDigestIsCheckedButNotItsSize) {
   server.serveBytes("/c.zip", body);
-  auto wrong = FetchArchive(server.url("/c.zip"), std::string(64, '0'), exeDir, nullptr);
+  FailureKind kind = FailureKind::Transfer;
+  auto wrong = FetchArchive(server.url("/c.zip"), std::string(64, '0'), exeDir, nullptr, {}, &kind);
   ASSERT_FALSE(wrong);
+  EXPECT_EQ(kind, FailureKind::Content);
   EXPECT_TRUE(startsWith(wrong.error().message, "完整性校验未通过：SHA256 不匹配（发布信息 0000"));
   EXPECT_TRUE(stagedFiles(exeDir).empty());
 }
@@ -302,10 +354,21 @@ TEST(StagedPackage, VerifyFindAndCleanup) {
   }
   EXPECT_FALSE(Verify(dir / ".update/missing.exe", "", 0));
 
-  dir.write(".update/package.zip.part", "x");
-  dir.write(".update/download.part", "y");
-  EXPECT_EQ(CleanupPartial(exeDir), (stagingDir(exeDir) / "download.part").string());
-  EXPECT_EQ(stagedFiles(exeDir), std::vector<std::string>{"new.exe"});
+  // Every unfinished file a crash can leave goes, the extraction's included; the finished one stays.
+  struct Left {
+    std::vector<std::string> parts;
+    std::string first;
+  } leftovers[] = {
+      {{"package.zip.part", "download.part", "new.exe.part"}, "download.part"},
+      {{"package.zip.part", "new.exe.part"}, "package.zip.part"},
+      {{"new.exe.part"}, "new.exe.part"},
+  };
+  for (const auto& c : leftovers) {
+    SCOPED_TRACE(c.first);
+    for (const auto& name : c.parts) dir.write(".update/" + name, "half");
+    EXPECT_EQ(CleanupPartial(exeDir), (stagingDir(exeDir) / c.first).string());
+    EXPECT_EQ(stagedFiles(exeDir), std::vector<std::string>{"new.exe"});
+  }
 }
 
 }  // namespace

@@ -169,10 +169,20 @@ TEST(ExtractExeFromZip, BrokenArchives) {
   std::string bytes = test::readWholeFile(zip);
   for (size_t i = 200; i < 2000; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
   std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
-  auto damaged = ExtractExeFromZip(zip, dir.path(), "client.exe");
+  FailureKind kind = FailureKind::Transfer;
+  auto damaged = ExtractExeFromZip(zip, dir.path(), "client.exe", &kind);
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(startsWith(damaged.error().message, "解压失败（压缩包可能已损坏）：")) << damaged.error().message;
+  EXPECT_EQ(kind, FailureKind::Content) << "the same archive fails again";
   EXPECT_TRUE(stagedFiles(dir.path()).empty());
+
+  // A sound archive with nowhere to stage the program: not the archive's fault.
+  const fs::path sound = dir / "sound.zip";
+  test::writeZip(sound, {fileEntry("client.exe", test::makePe({}))});
+  dir.write("blocked", "a file where the folder would go");
+  auto blocked = ExtractExeFromZip(sound, dir / "blocked", "client.exe", &kind);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(kind, FailureKind::Transfer) << blocked.error().message;
 }
 
 TEST(ZipEntryName, DecodesLegacyChineseNames) {

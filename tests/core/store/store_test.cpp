@@ -319,6 +319,42 @@ TEST_F(StoreTest, ModifyReadsChangesAndWritesOneTool) {
   EXPECT_FALSE(store_->Get("z").ok());
 }
 
+TEST_F(StoreTest, RewriteAllStoresEveryChangedRowOrNone) {
+  for (const char* id : {"a", "b", "c"}) {
+    Installed rec = sample(id);
+    rec.UseCount = 2;
+    ASSERT_TRUE(store_->Upsert(rec).ok());
+  }
+  auto moveRow = [](Installed& row) {
+    if (row.ToolID == "c") return false;
+    row.InstallDir = "/moved/tools/" + row.ToolID;
+    row.EntryPath = "/moved/tools/" + row.ToolID + "/x.exe";
+    return true;
+  };
+
+  // A row that cannot be written (another program's rule refuses it) takes the others back with it.
+  RawDb raw(file_);
+  raw.exec("CREATE TRIGGER refuse BEFORE UPDATE ON installeds WHEN NEW.tool_id = 'b' "
+           "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto st = store_->RewriteAll(moveRow);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "refused");
+  for (const char* id : {"a", "b", "c"}) EXPECT_EQ(store_->Get(id)->InstallDir, "/data/tools/x-1.0.0") << id;
+  // The store still writes afterwards: no transaction was left open.
+  ASSERT_TRUE(store_->Touch("c").ok());
+
+  raw.exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(store_->RewriteAll(moveRow).ok());
+  for (const char* id : {"a", "b"}) {
+    auto row = store_->Get(id);
+    ASSERT_TRUE(row.ok());
+    EXPECT_EQ(row->InstallDir, std::string("/moved/tools/") + id);
+    EXPECT_EQ(row->UseCount, 2) << "fields the change left alone survive";
+  }
+  EXPECT_EQ(store_->Get("c")->InstallDir, "/data/tools/x-1.0.0");
+  EXPECT_EQ(store_->Get("c")->UseCount, 3);
+}
+
 TEST_F(StoreTest, ClosedStoreRefusesCalls) {
   ASSERT_TRUE(store_->Close().ok());
   EXPECT_EQ(store_->All().error().message, "database is closed");

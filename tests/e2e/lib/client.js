@@ -9,6 +9,7 @@ import {
   readFileSync,
   existsSync,
   chmodSync,
+  copyFileSync,
   rmSync,
   readdirSync,
   readlinkSync,
@@ -149,6 +150,23 @@ export class Session {
     ({ xvfb: this.xvfb, display: this.display } = await startXvfb());
   }
 
+  // From here on the client runs from a copy of the program without VEXLO_DATA_DIR, as an installed
+  // one does: its data folder is "data" beside that copy. The variable pins the data folder, so a
+  // move of it is refused while the variable is set. Returns the copy, for launch({ bin }).
+  unpinDataDir() {
+    const bin = join(this.root, 'bin');
+    const exe = join(bin, 'tamsel');
+    if (!existsSync(exe)) {
+      mkdirSync(bin, { recursive: true });
+      copyFileSync(clientBinary(), exe);
+      chmodSync(exe, 0o755);
+    }
+    this.dataDir = join(bin, 'data');
+    mkdirSync(this.dataDir, { recursive: true });
+    this.dataDirPinned = false;
+    return exe;
+  }
+
   // Settings written before the client starts (merged over what the client would create).
   writeConfig(values) {
     writeFileSync(join(this.dataDir, 'config.json'), JSON.stringify({ dataDir: this.dataDir, ...values }, null, 2));
@@ -171,6 +189,7 @@ export class Session {
       ...extra,
     };
     delete env.WAYLAND_DISPLAY;
+    if (this.dataDirPinned === false) delete env.VEXLO_DATA_DIR;
     // No session bus: the tray is found through the X selection only. An unset address would make
     // Qt fork an autolaunch helper at every start; one that names a missing socket fails at once.
     // A test may give its own address, or null to leave the variable unset.

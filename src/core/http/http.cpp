@@ -1,0 +1,134 @@
+#include "core/http/http.h"
+
+#include <mutex>
+
+#include "core/common/text.h"
+
+namespace tamsel::http {
+
+namespace {
+
+// curl_easy_init would do this itself, but not safely while other threads use libcurl.
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+}  // namespace
+
+std::string_view userAgent(Caller caller) {
+  switch (caller) {
+    case Caller::Downloader:
+      return "Vexlo/1.0";
+    case Caller::CatalogSync:
+      return "Vexlo/1.0 (+catalog-sync)";
+    case Caller::ClientUpdate:
+      return "Tamselware-Updater";
+  }
+  return "Vexlo/1.0";
+}
+
+Error Handle::error(CURLcode rc) const {
+  return Error{errbuf_ && errbuf_[0] ? std::string(errbuf_.get()) : std::string(curl_easy_strerror(rc))};
+}
+
+long Handle::responseCode() const {
+  long code = 0;
+  curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+std::string Handle::effectiveUrl() const {
+  char* url = nullptr;
+  curl_easy_getinfo(curl_.get(), CURLINFO_EFFECTIVE_URL, &url);
+  return url ? std::string(url) : std::string();
+}
+
+Result<Handle> open(std::string_view url, const Options& options) {
+  globalInit();
+  Handle h;
+  h.curl_.reset(curl_easy_init());
+  if (!h.curl_) return Error{"无法初始化网络连接"};
+  for (const std::string& line : options.headers) {
+    curl_slist* next = curl_slist_append(h.headers_.get(), line.c_str());
+    if (!next) return Error{"无法初始化网络连接"};
+    (void)h.headers_.release();
+    h.headers_.reset(next);
+  }
+  h.errbuf_ = std::make_unique<char[]>(CURL_ERROR_SIZE);
+  h.errbuf_[0] = '\0';
+  h.url_ = std::string(url);
+
+  CURL* c = h.curl_.get();
+  curl_easy_setopt(c, CURLOPT_URL, h.url_.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.maxRedirects);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent(options.caller).data());  // literals, so terminated
+  if (options.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (options.bufferSize > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, options.bufferSize);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h.errbuf_.get());
+  if (h.headers_) curl_easy_setopt(c, CURLOPT_HTTPHEADER, h.headers_.get());
+  return h;
+}
+
+Result<CURLcode> perform(Handle& handle, std::stop_token stop) {
+  CURL* c = handle.get();
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return Error{"无法初始化网络连接"};
+  CURLM* m = multi.get();
+  Result<CURLcode> result = CURLE_OK;
+  {
+    std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+    for (;;) {
+      if (stop.stop_requested()) {
+        result = Error{"下载已中止"};
+        break;
+      }
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(m, &running);
+      if (mc == CURLM_OK && running == 0) {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+        }
+        break;
+      }
+      if (mc == CURLM_OK) mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      if (mc != CURLM_OK) {
+        result = Error{curl_multi_strerror(mc)};
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(m, c);
+  return result;
+}
+
+std::string urlHost(std::string_view url) {
+  std::string text(trimSpace(url));
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string host;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* h = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
+      host = h;
+      if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK && port) host.append(":").append(port);
+    }
+    curl_free(h);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return host;
+}
+
+}  // namespace tamsel::http
