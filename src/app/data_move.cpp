@@ -133,13 +133,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File openFile(const fs::path& p, bool forWriting) {
-#ifdef _WIN32
-  return File(::_wfopen(p.c_str(), forWriting ? L"wb" : L"rb"));
-#else
-  return File(std::fopen(p.c_str(), forWriting ? "wb" : "rb"));
-#endif
-}
+File openFile(const fs::path& p, bool forWriting) { return File(platform::openFile(p, forWriting ? "wb" : "rb")); }
 
 Status copyFile(const fs::path& source, const fs::path& target) {
   File in = openFile(source, false);

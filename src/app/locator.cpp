@@ -10,6 +10,7 @@
 #include "core/common/task.h"
 #include "core/common/text.h"
 #include "core/store/store.h"
+#include "platform/file_names.h"
 
 namespace tamsel::app {
 namespace fs = std::filesystem;
@@ -43,16 +44,6 @@ std::string trimPathInput(std::string_view text) {
   return std::string(trimSpace(text));
 }
 
-// A full path to a file on this machine: a drive path or a share on Windows, an absolute path here.
-bool isFullPath(const std::string& path) {
-#ifdef _WIN32
-  const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-                     (path[2] == '\\' || path[2] == '/');
-  return drive || startsWith(path, "\\\\") || startsWith(path, "//");
-#else
-  return fs::path(path).is_absolute();
-#endif
-}
 
 }  // namespace
 
@@ -367,7 +358,7 @@ Status Locator::SetToolProgram(const std::string& id, const std::string& input) 
   if (!tool) return Error{fmt::format("工具不存在：{}", id)};
   const std::string path = trimPathInput(input);
   if (path.empty()) return Error{"请先选择一个程序文件"};
-  if (!isFullPath(path)) return Error{"请提供完整的绝对路径，例如 C:\\Program Files\\Xxx\\Xxx.exe"};
+  if (!platform::isFullPath(path)) return Error{"请提供完整的绝对路径，例如 C:\\Program Files\\Xxx\\Xxx.exe"};
   if (!fileExists(path)) return Error{fmt::format("文件不存在：{}", path)};
   if (!appfind::looksLikeProgram(path)) return Error{"请选择 .exe 可执行文件"};
   // The user is told the path is remembered, so a store that is missing or refuses the write fails

@@ -33,5 +33,39 @@ TEST(FileNamesTest, LetterCaseCountsWhereTheFileSystemSaysSo) {
   }
 }
 
+TEST(FileNamesTest, FullPathsAreWhatTheSystemOpensWithoutAStartingFolder) {
+#ifdef _WIN32
+  constexpr bool windows = true;
+#else
+  constexpr bool windows = false;
+#endif
+  struct Case {
+    const char* text;
+    bool full;
+  } cases[] = {
+      {"/usr/bin/tool", !windows},  {"C:\\Tools\\x.exe", windows}, {"c:/Tools/x.exe", windows},
+      {"\\\\host\\share\\x.exe", windows}, {"//host/share/x.exe", true},  {"C:x.exe", false},
+      {"Tools\\x.exe", false},    {"x.exe", false},                {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isFullPath(c.text), c.full) << c.text;
+}
+
+// A name outside the ANSI code page opens and reads back through the path's own characters.
+TEST(FileNamesTest, OpenFileTakesThePathsOwnCharacters) {
+  const fs::path file = fs::temp_directory_path() / utf8(u8"打开测试-Ärger.txt");
+  std::FILE* out = openFile(file, "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite("abc", 1, 3, out), 3u);
+  ASSERT_EQ(std::fclose(out), 0);
+  std::FILE* in = openFile(file, "rb");
+  ASSERT_NE(in, nullptr);
+  char buf[8] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, in), 3u);
+  std::fclose(in);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(openFile(file.parent_path() / "missing-dir" / "x", "rb"), nullptr);
+  fs::remove(file);
+}
+
 }  // namespace
 }  // namespace tamsel::platform

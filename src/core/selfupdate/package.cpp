@@ -15,6 +15,7 @@
 #include "core/archive/names.h"
 #include "core/common/text.h"
 #include "core/http/http.h"
+#include "platform/file_names.h"
 #include "core/downloader/sha256.h"
 #include "core/selfupdate/exe_check.h"
 
@@ -32,12 +33,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 Result<FilePtr> createFile(const fs::path& file, const char* mode) {
   errno = 0;
-#ifdef _WIN32
-  std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
-  std::FILE* f = _wfopen(file.c_str(), wmode.c_str());
-#else
-  std::FILE* f = std::fopen(file.c_str(), mode);
-#endif
+  std::FILE* f = platform::openFile(file, mode);
   if (!f) return systemError("open", file.string(), errno ? errno : EIO);
   std::setvbuf(f, nullptr, _IONBF, 0);
   return FilePtr(f);

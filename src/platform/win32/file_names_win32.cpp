@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdio>
+#include <string>
 
 #include "platform/file_names.h"
 
@@ -12,6 +14,17 @@ bool sameFileName(const std::filesystem::path& a, const std::filesystem::path& b
   if (x.size() > INT_MAX || y.size() > INT_MAX) return x == y;
   return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()), TRUE) ==
          CSTR_EQUAL;
+}
+
+bool isFullPath(std::string_view text) {
+  const bool drive = text.size() >= 3 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+                     text[1] == ':' && (text[2] == '\\' || text[2] == '/');
+  return drive || text.starts_with("\\\\") || text.starts_with("//");
+}
+
+std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
+  std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
+  return ::_wfopen(path.c_str(), wmode.c_str());
 }
 
 }  // namespace tamsel::platform
