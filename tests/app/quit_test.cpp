@@ -106,8 +106,15 @@ class SaveDuringDownloadTest : public QuitTest {
     slow.chunkDelay = std::chrono::milliseconds(100);
     server_.serve("/x.zip", slow);
     if (!app_) start({toolJson("x", "2.0", url, sha, "x.exe")});
+    shell_->clear();
     ASSERT_TRUE(app_->InstallTool("x").ok());
-    while (server_.activeBodies() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // This install's transfer runs once it reports; a body the server still counts from an earlier
+    // round (its end not noticed yet) would not show that.
+    ASSERT_TRUE(shell_->waitFor([](const std::vector<RecordedEvent>& events) {
+      return std::any_of(events.begin(), events.end(), [](const RecordedEvent& e) {
+        return e.name == "tool:progress" && e.payload["phase"] == "downloading";
+      });
+    }));
     ASSERT_TRUE(app_->SaveConfig(values).ok());
   }
 };
