@@ -18,11 +18,8 @@ namespace fs = std::filesystem;
 
 std::string normalizeDataDir(std::string_view path) {
   if (path.empty()) return {};
-  std::string text(path);
-#ifdef _WIN32
-  std::replace(text.begin(), text.end(), '/', '\\');
-#endif
-  fs::path clean = fs::path(text).lexically_normal();
+  // Either separator on Windows, "/" only here.
+  fs::path clean = fs::path(std::string(path)).make_preferred().lexically_normal();
   std::string out = clean.string();
   // lexically_normal keeps a trailing separator as an empty last element ("a/b/" → "a/b/"); a root
   // ("/", "C:\") keeps its separator.

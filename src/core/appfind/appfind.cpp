@@ -37,19 +37,10 @@ constexpr std::array<std::string_view, 16> kExcluded = {
 // in a file name, but the finder's texts come from Windows-shaped data as often as not.
 bool isSep(char c) { return c == '/' || c == '\\'; }
 
-#ifdef _WIN32
-constexpr char kSep = '\\';
-#else
-constexpr char kSep = '/';
-#endif
+// The system's own separator ("\\" on Windows, where "/" is one too).
+constexpr char kSep = static_cast<char>(fs::path::preferred_separator);
 
-bool isNativeSep(char c) {
-#ifdef _WIN32
-  return isSep(c);
-#else
-  return c == '/';
-#endif
-}
+bool isNativeSep(char c) { return c == '/' || c == kSep; }
 
 std::string_view lastElement(std::string_view text) {
   size_t i = text.size();
