@@ -45,7 +45,7 @@ struct Fixture {
     for (int i = 0; i < 1000; i += 2) {
       tamsel::store::Installed row{"tool-" + std::to_string(i), "1.0", (dir / "tools" / std::to_string(i)).string(),
                                    "x.exe"};
-      (void)app.store()->Upsert(row);
+      (void)app.services().store()->Upsert(row);
     }
   }
   ~Fixture() {
@@ -62,7 +62,7 @@ struct Fixture {
 void BM_GetTools(benchmark::State& state) {
   static Fixture fx;
   for (auto _ : state) {
-    std::string tools = fx.app.GetTools();
+    std::string tools = fx.app.tools().GetTools();
     benchmark::DoNotOptimize(tools);
   }
 }
@@ -85,13 +85,13 @@ namespace {
 // The two reads GetTools makes, measured alone.
 void BM_StoreMap(benchmark::State& state) {
   static Fixture* fx = new Fixture;
-  for (auto _ : state) benchmark::DoNotOptimize(fx->app.store()->Map());
+  for (auto _ : state) benchmark::DoNotOptimize(fx->app.services().store()->Map());
 }
 BENCHMARK(BM_StoreMap)->Unit(benchmark::kMillisecond);
 
 void BM_CatalogVisible(benchmark::State& state) {
   static Fixture* fx = new Fixture;
-  for (auto _ : state) benchmark::DoNotOptimize(fx->app.catalog()->Visible());
+  for (auto _ : state) benchmark::DoNotOptimize(fx->app.services().catalog()->Visible());
 }
 BENCHMARK(BM_CatalogVisible)->Unit(benchmark::kMillisecond);
 }  // namespace

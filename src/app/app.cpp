@@ -8,6 +8,8 @@
 #include "core/downloader/downloader.h"
 #include "core/edge/edge.h"
 #include "core/launcher/launcher.h"
+#include "core/selfupdate/plan.h"
+#include "core/selfupdate/restart.h"
 #include "core/store/store.h"
 #include "platform/paths.h"
 
@@ -27,32 +29,80 @@ Json ProgressEvent::toJson() const {
   return j;
 }
 
+// A catalog check's results go to the installed tools' automatic update and to the client's own
+// update; the Locator's finished setups trigger the automatic update through it too.
+class App::Followers : public SyncFollowers {
+ public:
+  explicit Followers(App& app) : app_(app) {}
+  void autoUpdatePass(std::string_view reason) override { app_.toolUpdate_->autoUpdateInstalled(reason); }
+  void releaseFetched(const catalog::ReleasePtr& release) override {
+    app_.clientUpdate_->handleCatalogRelease(selfupdate::planFromCatalog(release.get()));
+  }
+
+ private:
+  App& app_;
+};
+
+class App::ClientUpdateLink : public ClientUpdateHost {
+ public:
+  explicit ClientUpdateLink(App& app) : app_(app) {}
+
+  Status setSkipVersion(const std::string& version) override {
+    {
+      std::lock_guard lock(app_.cfgMu_);
+      app_.cfg_.AppSkipVersion = version;
+    }
+    return app_.saveSettings();
+  }
+  PlanResult fetchRelease() override {
+    auto fetched = app_.sync_->fetchRemote();
+    if (!fetched) return fetched.error();
+    return selfupdate::planFromCatalog(fetched->Release.get());
+  }
+  std::string exePath() const override {
+    std::lock_guard lock(mu_);
+    return exePath_;
+  }
+  Status restart(const std::string& exePath) override { return selfupdate::Restart(exePath); }
+  void quit() override { app_.QuitApp(); }
+
+  void setExePath(std::string exePath) {
+    std::lock_guard lock(mu_);
+    exePath_ = std::move(exePath);
+  }
+
+ private:
+  App& app_;
+  mutable std::mutex mu_;  // guards exePath_
+  // Taken once, at start: after a swap the system names the running file by its ".old" name (Linux
+  // follows the rename), while the restart and any later run concern the client's own path.
+  std::string exePath_ = selfupdate::selfExePath();
+};
+
 App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
   exePath_ = platform::executablePath();
-  Locator::Host host;
-  host.catalog = [this] { return cat_.load(); };
-  host.store = [this] { return store(); };
-  host.emit = [this](std::string_view event) { emit(event); };
-  host.progress = [this](const std::string& id, std::string_view phase, int64_t percent, std::string_view message) {
-    emitProgress(id, phase, percent, 0, 0, 0, 0, message);
-  };
-  host.autoUpdate = [this](std::string_view reason) { autoUpdatePass(reason); };
-  host.spawn = [this](std::string label, std::function<void(std::stop_token)> fn) {
-    return tasks_.spawn(std::move(label), std::move(fn));
-  };
-  host.shell = [this] { return ctx_.load(); };
-  host.toolsDir = [this] { return layout().ToolsDir; };
-  locator_ = std::make_unique<Locator>(std::move(host));
-  registerOperations();
-  setBackgroundOptions({}, {});
-  setupAppUpdater();
+  followers_ = std::make_unique<Followers>(*this);
+  clientLink_ = std::make_unique<ClientUpdateLink>(*this);
+  locator_ = std::make_unique<Locator>(services(), *followers_);
+  installs_ = std::make_unique<Installs>(services(), *locator_);
+  tools_ = std::make_unique<ToolRuntime>(services(), *locator_, *installs_);
+  sync_ = std::make_unique<CatalogSync>(services(), *followers_);
+  toolUpdate_ = std::make_unique<ToolUpdater>(services(), *installs_);
+  clientUpdate_ = std::make_unique<ClientUpdater>(services(), *clientLink_);
+
+  installs_->bind(operations_);
+  tools_->bind(operations_);
+  locator_->bind(operations_);
+  sync_->bind(operations_);
+  clientUpdate_->bind(operations_);
+  bind(operations_);
 }
 
 App::~App() {
   // These call back into this object; they end before anything they reach goes away.
   sync_->stop();
-  autoUpdate_->stop();
-  appUpdate_->stop();
+  toolUpdate_->stop();
+  clientUpdate_->stop();
   stopWork();
   // The exit relay reaches the tray, the automatic update and the task group: the launcher goes
   // first so that no relay runs while those are destroyed.
@@ -61,160 +111,58 @@ App::~App() {
   alive_->store(false);
 }
 
-namespace {
-
-// Positional arguments of a bound call; the page always sends an array.
-class Args {
- public:
-  Args(std::string_view op, const Json& args) : op_(op), args_(args) {}
-
-  Status expect(size_t count) const {
-    size_t got = args_.is_array() ? args_.size() : 0;
-    if (got != count) return Error{fmt::format("参数错误：{} 需要 {} 个参数，收到 {} 个", op_, count, got)};
-    return {};
-  }
-
-  Result<std::string> text(size_t index) const {
-    const Json& v = args_[index];
-    if (!v.is_string()) return Error{fmt::format("参数错误：{} 的第 {} 个参数应为文本", op_, index + 1)};
-    return v.get<std::string>();
-  }
-
- private:
-  std::string_view op_;
-  const Json& args_;
-};
-
-Result<std::string> fromStatus(const Status& st) {
-  if (!st) return st.error();
-  return std::string("null");
-}
-
-std::string encoded(const Json& value) { return dumpJsonCompact(value); }
-
-}  // namespace
-
-void App::registerOperations() {
-  auto none = [this](std::string name, std::function<std::string()> fn) {
-    operations_[name] = [name, fn](const Json& args) -> Result<std::string> {
-      if (auto st = Args(name, args).expect(0); !st) return st.error();
-      return fn();
+void App::bind(Operations& ops) {
+  auto done = [](auto fn) {
+    return [fn]() -> Result<std::string> {
+      fn();
+      return std::string("null");
     };
   };
-  auto byId = [this](std::string name, std::function<Result<std::string>(const std::string&)> fn) {
-    operations_[name] = [name, fn](const Json& args) -> Result<std::string> {
-      Args a(name, args);
-      if (auto st = a.expect(1); !st) return st.error();
-      auto id = a.text(0);
-      if (!id) return id.error();
-      return fn(*id);
-    };
-  };
-
-  none("GetTools", [this] { return GetTools(); });
-  none("GetCategories", [this] { return encoded(GetCategories()); });
-  none("GetRunning", [this] { return encoded(GetRunning()); });
-  byId("InstallTool", [this](const std::string& id) { return fromStatus(InstallTool(id)); });
-  byId("CancelInstall", [this](const std::string& id) -> Result<std::string> { return encoded(CancelInstall(id)); });
-  byId("LaunchTool", [this](const std::string& id) { return fromStatus(LaunchTool(id)); });
-  byId("KillTool", [this](const std::string& id) { return fromStatus(KillTool(id)); });
-  byId("UninstallTool", [this](const std::string& id) { return fromStatus(UninstallTool(id)); });
-  byId("OpenToolDir", [this](const std::string& id) { return fromStatus(OpenToolDir(id)); });
-  // Calls without arguments whose result may be an error.
-  auto noneOr = [this](std::string name, std::function<Result<std::string>()> fn) {
-    operations_[name] = [name, fn](const Json& args) -> Result<std::string> {
-      if (auto st = Args(name, args).expect(0); !st) return st.error();
-      return fn();
-    };
-  };
-  noneOr("SyncCatalog", [this] { return fromStatus(SyncCatalog()); });
-  noneOr("CheckCatalogUpdate", [this]() -> Result<std::string> {
-    auto replaced = CheckCatalogUpdate();
-    if (!replaced) return replaced.error();
-    return encoded(*replaced);
-  });
-  none("ShowMainWindow", [this] { ShowMainWindow(); return std::string("null"); });
-  none("MinimizeToTray", [this] { MinimizeToTray(); return std::string("null"); });
-  none("QuitApp", [this] { QuitApp(); return std::string("null"); });
-  none("GetConfig", [this] { return encoded(GetConfig()); });
-  none("AppInfo", [this] { return encoded(AppInfo()); });
-  none("AppUpdaterState", [this] { return encoded(AppUpdaterState()); });
-  none("CheckAppUpdate", [this] { return encoded(CheckAppUpdate()); });
-  operations_["SkipAppVersion"] = [this](const Json& args) -> Result<std::string> {
-    Args a("SkipAppVersion", args);
-    if (auto st = a.expect(1); !st) return st.error();
-    auto version = a.text(0);
-    if (!version) return version.error();
-    return fromStatus(SkipAppVersion(*version));
-  };
-  noneOr("ClearSkipAppVersion", [this] { return fromStatus(ClearSkipAppVersion()); });
-  noneOr("RestartApp", [this] { return fromStatus(RestartApp()); });
-  operations_["PickDataDir"] = [this](const Json& args) -> Result<std::string> {
-    if (auto st = Args("PickDataDir", args).expect(0); !st) return st.error();
+  ops.none("ShowMainWindow", done([this] { ShowMainWindow(); }));
+  ops.none("MinimizeToTray", done([this] { MinimizeToTray(); }));
+  ops.none("QuitApp", done([this] { QuitApp(); }));
+  ops.none("GetConfig", [this]() -> Result<std::string> { return encoded(GetConfig()); });
+  ops.none("AppInfo", [this]() -> Result<std::string> { return encoded(AppInfo()); });
+  ops.none("PickDataDir", [this]() -> Result<std::string> {
     auto chosen = PickDataDir();
     if (!chosen) return chosen.error();
     return encoded(*chosen);
-  };
-  byId("SetDataDir", [this](const std::string& path) { return fromStatus(SetDataDir(path)); });
-  operations_["SaveConfig"] = [this](const Json& args) -> Result<std::string> {
+  });
+  ops.text("SetDataDir", [this](const std::string& path) { return fromStatus(SetDataDir(path)); });
+  ops.add("SaveConfig", [this](const Json& args) -> Result<std::string> {
     Args a("SaveConfig", args);
     if (auto st = a.expect(1); !st) return st.error();
-    if (!args[0].is_object()) return Error{"参数错误：SaveConfig 的第 1 个参数应为对象"};
-    return fromStatus(SaveConfig(args[0]));
-  };
-  auto located = [](const Result<LocateResult>& r) -> Result<std::string> {
-    if (!r) return r.error();
-    return encoded(r->toJson());
-  };
-  byId("LocateToolProgram", [this, located](const std::string& id) { return located(LocateToolProgram(id)); });
-  byId("PickToolProgram", [this, located](const std::string& id) { return located(PickToolProgram(id)); });
-  byId("ClearToolProgram", [this](const std::string& id) { return fromStatus(ClearToolProgram(id)); });
-  operations_["SetToolProgram"] = [this](const Json& args) -> Result<std::string> {
-    Args a("SetToolProgram", args);
-    if (auto st = a.expect(2); !st) return st.error();
-    auto id = a.text(0);
-    if (!id) return id.error();
-    auto path = a.text(1);
-    if (!path) return path.error();
-    return fromStatus(SetToolProgram(*id, *path));
-  };
+    if (!a.at(0).is_object()) return Error{"参数错误：SaveConfig 的第 1 个参数应为对象"};
+    return fromStatus(SaveConfig(a.at(0)));
+  });
 }
 
-Result<std::string> App::call(std::string_view operation, const Json& args) {
-  auto it = operations_.find(operation);
-  if (it == operations_.end()) return Error{fmt::format("未知操作：{}", operation)};
-  try {
-    return it->second(args);
-  } catch (const std::exception& e) {
-    // A fault inside an operation rejects the call instead of leaving the page waiting.
-    return Error{fmt::format("{}：内部错误 {}", operation, e.what())};
-  }
-}
+Result<std::string> App::call(std::string_view operation, const Json& args) { return operations_.call(operation, args); }
 
-std::vector<std::string> App::operations() const {
-  std::vector<std::string> names;
-  for (const auto& [name, _] : operations_) names.push_back(name);
-  return names;
-}
+std::vector<std::string> App::operations() const { return operations_.names(); }
 
 void App::emit(std::string_view event, const Json& payload) {
   if (ShellPort* port = ctx_.load()) port->emit(event, payload);
 }
 
-void App::emitProgress(const std::string& toolId, std::string_view phase, int64_t percent, int64_t done,
-                       int64_t total, int64_t speed, int64_t eta, std::string_view message, bool isAuto) {
-  const bool inAutoSet = autoUpdate_->isAuto(toolId);
-  ProgressEvent ev{toolId, std::string(phase), percent, done, total, speed, eta, std::string(message), isAuto || inAutoSet};
+void App::progress(ProgressEvent event) {
+  event.Auto = event.Auto || toolUpdate_->isAuto(event.ToolID);
   if (!ctx_.load()) return;
-  emit("tool:progress", ev.toJson());
+  emit("tool:progress", event.toJson());
+}
+
+bool App::spawn(std::string label, std::function<void(std::stop_token)> fn) {
+  // A quit has begun: nothing new starts (the task group refuses it once the shut-down joined it).
+  if (quitting_) return false;
+  return tasks_.spawn(std::move(label), std::move(fn));
 }
 
 void App::emitUI() {
   if (!ctx_.load()) return;
-  emit("ui:changed", configCopy().Snapshot().toJson());
+  emit("ui:changed", settings().Snapshot().toJson());
 }
 
-config::Config App::configCopy() const {
+config::Config App::settings() const {
   std::lock_guard lock(cfgMu_);
   return cfg_;
 }
@@ -222,11 +170,6 @@ config::Config App::configCopy() const {
 config::Layout App::layout() const {
   std::lock_guard lock(cfgMu_);
   return layout_;
-}
-
-bool App::isBusy(const std::string& id) const {
-  std::lock_guard lock(mu_);
-  return busy_.count(id) > 0;
 }
 
 std::shared_ptr<store::Store> App::store() const {
@@ -239,27 +182,18 @@ std::shared_ptr<downloader::Manager> App::downloads() const {
   return dl_;
 }
 
+void App::setBackgroundOptions(SyncOptions sync, ToolUpdateOptions autoUpdate) {
+  sync_->setOptions(sync);
+  toolUpdate_->setOptions(autoUpdate);
+}
+
+void App::setClientUpdateOptions(ClientUpdateOptions options, std::string exePath) {
+  clientUpdate_->setOptions(std::move(options));
+  clientLink_->setExePath(exePath.empty() ? selfupdate::selfExePath() : std::move(exePath));
+}
+
 void App::setExitProcess(std::function<void(int)> exitProcess) { exitProcess_ = std::move(exitProcess); }
 
-void App::waitForTasks() {
-  tasks_.waitIdle();
-}
-
-Json App::GetCategories() {
-  if (!cat_) return nullptr;
-  catalog::CategoryList list = cat_->Categories();
-  if (!list) return nullptr;
-  Json out = Json::array();
-  for (const auto& c : *list) out.push_back(catalog::toJson(c));
-  return out;
-}
-
-Json App::GetRunning() {
-  Json list = Json::array();
-  if (ln_) {
-    for (const auto& id : ln_->Running()) list.push_back(id);
-  }
-  return list;
-}
+void App::waitForTasks() { tasks_.waitIdle(); }
 
 }  // namespace tamsel::app

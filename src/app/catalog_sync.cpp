@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/operations.h"
 #include "core/catalog/catalog.h"
 #include "core/catalog/codec.h"
 #include "core/common/atomic_file.h"
@@ -58,7 +59,19 @@ std::string cacheBust(std::string_view address) {
 }
 
 
-CatalogSync::CatalogSync(SyncHost host, SyncOptions options) : host_(std::move(host)), options_(options) {}
+CatalogSync::CatalogSync(Services& services, SyncFollowers& followers, SyncOptions options)
+    : services_(services), followers_(followers), options_(options) {}
+
+void CatalogSync::setOptions(SyncOptions options) { options_ = options; }
+
+void CatalogSync::bind(Operations& ops) {
+  ops.none("SyncCatalog", [this] { return fromStatus(syncRemoteNow()); });
+  ops.none("CheckCatalogUpdate", [this]() -> Result<std::string> {
+    auto replaced = checkAndApply(true);
+    if (!replaced) return replaced.error();
+    return encoded(*replaced);
+  });
+}
 
 CatalogSync::~CatalogSync() { stop(); }
 
@@ -75,7 +88,7 @@ fs::path CatalogSync::temporaryPath(const config::Config& cfg) {
 }
 
 Result<catalog::Snapshot> CatalogSync::fetchRemote() {
-  const config::Config cfg = host_.settings();
+  const config::Config cfg = services_.settings();
   if (cfg.CatalogURL.empty()) return Error{"内容暂时无法更新，请稍后重试"};
 
   // Fetches may overlap (a page's check during the start-up sync or a timer check): each takes a
@@ -118,14 +131,14 @@ Result<catalog::Snapshot> CatalogSync::fetchRemote() {
 Status CatalogSync::syncRemoteNow() {
   auto fetched = fetchRemote();
   if (!fetched) return fetched.error();
-  auto cat = host_.catalog();
+  auto cat = services_.catalog();
   if (!cat) return Error{"内容暂时无法更新，请稍后重试"};
   {
     std::lock_guard apply(applyMu_);
     if (auto st = cat->ReplaceAll(*fetched); !st) return wrapError("工具内容校验不通过", st.error());
     rememberFp(catalog::catalogFingerprint(*fetched));
   }
-  host_.emit("tool:changed", nullptr);
+  services_.emit("tool:changed", nullptr);
   logf("内容同步成功，共 {} 个工具", fetched->toolCount());
   return {};
 }
@@ -141,11 +154,11 @@ Result<bool> CatalogSync::checkAndApply(bool manual) {
   auto fetched = fetchRemote();
   if (!fetched) return fetched.error();
 
-  if (host_.releaseFetched) host_.releaseFetched(fetched->Release);
+  followers_.releaseFetched(fetched->Release);
 
   const std::string fp = catalog::catalogFingerprint(*fetched);
   if (fp.empty()) return false;
-  auto cat = host_.catalog();
+  auto cat = services_.catalog();
   if (!cat) return false;
   {
     // Overlapping checks that fetched the same document apply it once: the second one compares
@@ -164,10 +177,10 @@ Result<bool> CatalogSync::checkAndApply(bool manual) {
     rememberFp(fp);
   }
   const auto count = static_cast<int64_t>(fetched->toolCount());
-  host_.emit("tool:changed", nullptr);
+  services_.emit("tool:changed", nullptr);
   logf("检测到内容更新，已应用，共 {} 个工具", count);
-  host_.emit("catalog:updated", SyncEvent{true, "工具内容已更新", count}.toJson());
-  if (host_.autoUpdate) host_.autoUpdate("内容更新后");
+  services_.emit("catalog:updated", SyncEvent{true, "工具内容已更新", count}.toJson());
+  followers_.autoUpdatePass("内容更新后");
   return true;
 }
 
@@ -199,22 +212,22 @@ void CatalogSync::startupSync(std::stop_token stop) {
   try {
     if (auto st = syncRemoteNow(); !st) {
       logf("启动同步内容失败：{}", st.error().message);
-      host_.emit("catalog:synced", SyncEvent{false, st.error().message, 0}.toJson());
-      if (host_.autoUpdate) host_.autoUpdate("启动检查（内容同步失败）");
+      services_.emit("catalog:synced", SyncEvent{false, st.error().message, 0}.toJson());
+      followers_.autoUpdatePass("启动检查（内容同步失败）");
       return;
     }
-    auto cat = host_.catalog();
+    auto cat = services_.catalog();
     const auto count = cat ? static_cast<int64_t>(cat->ToolCount()) : 0;
-    host_.emit("catalog:synced", SyncEvent{true, "", count}.toJson());
-    if (host_.autoUpdate) host_.autoUpdate("启动检查");
+    services_.emit("catalog:synced", SyncEvent{true, "", count}.toJson());
+    followers_.autoUpdatePass("启动检查");
   } catch (const std::exception& e) {
     logf("启动同步异常：{}", e.what());
-    host_.emit("catalog:synced", SyncEvent{false, fmt::format("内容同步异常：{}", e.what()), 0}.toJson());
+    services_.emit("catalog:synced", SyncEvent{false, fmt::format("内容同步异常：{}", e.what()), 0}.toJson());
   }
 }
 
 void CatalogSync::startAutoSync() {
-  const config::Config cfg = host_.settings();
+  const config::Config cfg = services_.settings();
   if (cfg.CatalogURL.empty() || cfg.DisableAutoSync) {
     logf("内容自动同步未开启");
     return;
@@ -260,7 +273,7 @@ void CatalogSync::stopAutoSync() {
 
 void CatalogSync::restartAutoSyncIfNeeded() {
   stopAutoSync();
-  if (host_.settings().DisableAutoSync) {
+  if (services_.settings().DisableAutoSync) {
     logf("内容自动同步已关闭");
     return;
   }

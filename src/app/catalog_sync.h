@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/services.h"
 #include "core/catalog/model.h"
 #include "core/common/error.h"
 #include "core/common/json.h"
@@ -41,16 +42,16 @@ struct SyncEvent {
   Json toJson() const;
 };
 
-// What the sync needs from the rest of the client.
-struct SyncHost {
-  std::function<config::Config()> settings;
-  std::function<std::shared_ptr<catalog::Catalog>()> catalog;
-  std::function<void(std::string_view event, const Json& payload)> emit;
-  // Starts an automatic update pass in the background and returns at once.
-  std::function<void(std::string_view reason)> autoUpdate;
-  // Receives the fetched document's release record (null when it has none) on every timer or
-  // on-demand check, before the content is compared.
-  std::function<void(const catalog::ReleasePtr& release)> releaseFetched;
+// What follows a check: the installed tools' automatic update after a sync, and the client's own
+// update on every check.
+class SyncFollowers : public AutoUpdateTrigger {
+ public:
+  // The fetched document's release record (null when it has none), on every timer or on-demand
+  // check, before the content is compared.
+  virtual void releaseFetched(const catalog::ReleasePtr& release) = 0;
+
+ protected:
+  ~SyncFollowers() = default;
 };
 
 // Knobs fixed in the product and shortened by tests.
@@ -74,12 +75,19 @@ int64_t autoSyncIntervalSeconds(int64_t autoSyncSec);
 std::string cacheBust(std::string_view address, int64_t unixSeconds);
 std::string cacheBust(std::string_view address);
 
+class Operations;
+
 class CatalogSync {
  public:
-  explicit CatalogSync(SyncHost host, SyncOptions options = {});
+  CatalogSync(Services& services, SyncFollowers& followers, SyncOptions options = {});
   ~CatalogSync();
   CatalogSync(const CatalogSync&) = delete;
   CatalogSync& operator=(const CatalogSync&) = delete;
+
+  // SyncCatalog, CheckCatalogUpdate.
+  void bind(Operations& ops);
+  // Replaces the timings; only before any work starts (tests shorten them).
+  void setOptions(SyncOptions options);
 
   // Downloads and decodes the configured document (not validated, the local catalog untouched).
   Result<catalog::Snapshot> fetchRemote();
@@ -110,7 +118,8 @@ class CatalogSync {
   void startupSync(std::stop_token stop);
   std::filesystem::path temporaryPath(const config::Config& cfg);
 
-  SyncHost host_;
+  Services& services_;
+  SyncFollowers& followers_;
   SyncOptions options_;
 
   mutable std::mutex syncMu_;  // guards syncStop_, remoteFp_, lastCheck_

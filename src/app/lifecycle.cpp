@@ -57,7 +57,7 @@ void App::startup(ShellPort& port) {
   (void)reconcileAutoStart();  // a failure is logged
 
   // 6. Self-update leftovers, 60 s later.
-  if (std::string exe = platform::executablePath(); !exe.empty()) scheduleSelfUpdateCleanup(exe);
+  if (std::string exe = platform::executablePath(); !exe.empty()) clientUpdate_->scheduleCleanup(exe);
 
   // 7. Catalog, seeded on a first run; the default categories when it cannot be read.
   if (auto loaded = catalog::Catalog::Load(cfg.CatalogPath, true); loaded) {
@@ -116,28 +116,28 @@ void App::startup(ShellPort& port) {
 
   // 11-17.
   setupTray();
-  if (!cfg.CatalogURL.empty() && cfg.SyncOnStart) syncOnStartup();
-  startAutoSync();
-  startAppUpdateCheck();
+  if (!cfg.CatalogURL.empty() && cfg.SyncOnStart) sync_->syncOnStartup();
+  sync_->startAutoSync();
+  clientUpdate_->startStartupCheck();
   startEdge();
   applyCompactUI();
-  autoLocateMissingInstallers();
+  locator_->autoLocateMissingInstallers();
 }
 
 void App::relayProgress(const downloader::Progress& p) {
-  emitProgress(p.ToolID, p.Phase, p.Percent, p.Done, p.Total, p.Speed, p.ETA, p.Error, false);
+  progress(ProgressEvent{p.ToolID, p.Phase, p.Percent, p.Done, p.Total, p.Speed, p.ETA, p.Error});
   if (p.Phase == "done" || p.Phase == "error" || p.Phase == "canceled") emit("tool:changed");
 }
 
 void App::relayExit(const std::string& toolId) {
   emit("tool:exited", toolId);
   emit("tool:changed");
-  autoUpdatePass("工具退出后");
+  toolUpdate_->autoUpdateInstalled("工具退出后");
 }
 
 bool App::OnBeforeClose() {
   const bool trayReady = tray_ && tray_->Ready();
-  const bool closeToTray = configCopy().CloseToTray;
+  const bool closeToTray = settings().CloseToTray;
   if (!quitting_ && closeToTray && trayReady) {
     logf("关闭按钮：已开启「关闭时缩到托盘」，缩到通知区不退出");
     tray_->Hide();
@@ -186,13 +186,13 @@ void App::Shutdown() {
   // A close of the window ends here without QuitApp; the same limit applies.
   if (ctx_.load()) armQuitTimer();
   if (tray_) tray_->Dispose();
-  stopAutoSync();
+  sync_->stopAutoSync();
   // Nothing of the sync or the automatic update outlives the shut-down: a transfer or a wait in
   // progress is abandoned rather than holding the process.
   sync_->stop();
-  autoUpdate_->stop();
-  appUpdate_->stop();
-  stopEdge();
+  toolUpdate_->stop();
+  clientUpdate_->stop();
+  if (edge_) edge_->Stop();
   // Installs end before the store closes and before another client may take the data folder: a
   // task that wrote after this point would lose its row and could remove the version still in use.
   stopWork();
@@ -206,7 +206,7 @@ void App::setupTray() {
   if (!port) return;
   if (!tray_) tray_ = port->createTray();
   if (!tray_) return;
-  const config::Config cfg = configCopy();
+  const config::Config cfg = settings();
   trayHide_ = cfg.MinimizeTray;
   logf("托盘：最小化到托盘={}，关闭到托盘={}", cfg.MinimizeTray, cfg.CloseToTray);
   TrayCallbacks cb;
@@ -253,20 +253,16 @@ void App::startEdge() {
   if (!port) return;
   // Read afresh on every poll: a saved setting applies at the next one.
   edge_ = std::make_unique<edge::Manager>([this] {
-    const config::Config cfg = configCopy();
+    const config::Config cfg = settings();
     return edge::Config{cfg.EdgeHide, cfg.EdgeHideDelayMs, 4};
   });
   edge_->Start(std::make_shared<ShellScreen>(*port));
 }
 
-void App::stopEdge() {
-  if (edge_) edge_->Stop();
-}
-
 void App::applyCompactUI() {
   ShellPort* port = ctx_.load();
   if (!port) return;
-  compact_.apply(configCopy().CompactUI, *port);
+  compact_.apply(settings().CompactUI, *port);
 }
 
 void App::MinimizeToTray() {
@@ -283,44 +279,6 @@ void App::ShowMainWindow() {
   } else if (ShellPort* port = ctx_.load()) {
     port->showWindow();
   }
-}
-
-// The client self-update lives in its own object; App forwards its start-up steps.
-void App::scheduleSelfUpdateCleanup(const std::string& exePath) { appUpdate_->scheduleCleanup(exePath); }
-void App::startAppUpdateCheck() { appUpdate_->startStartupCheck(); }
-// The catalog sync and the automatic update live in their own objects; App forwards the triggers.
-void App::setBackgroundOptions(SyncOptions syncOptions, AutoUpdateOptions autoOptions) {
-  SyncHost sync;
-  sync.settings = [this] { return configCopy(); };
-  sync.catalog = [this] { return cat_.load(); };
-  sync.emit = [this](std::string_view event, const Json& payload) { emit(event, payload); };
-  sync.autoUpdate = [this](std::string_view reason) { autoUpdatePass(reason); };
-  sync.releaseFetched = [this](const catalog::ReleasePtr& release) { handleReleasePlan(release); };
-  sync_ = std::make_unique<CatalogSync>(std::move(sync), syncOptions);
-
-  AutoUpdateHost au;
-  au.settings = [this] { return configCopy(); };
-  au.hasDownloader = [this] { return downloads() != nullptr; };
-  au.store = [this] { return store(); };
-  au.catalog = [this] { return cat_.load(); };
-  au.isRunning = [this](const std::string& id) { return ln_ && ln_->IsRunning(id); };
-  au.install = [this](const std::string& id) { return InstallTool(id); };
-  au.installBusy = [this](const std::string& id) { return isBusy(id); };
-  au.emit = [this](std::string_view event, const Json& payload) { emit(event, payload); };
-  autoUpdate_ = std::make_unique<AutoUpdater>(std::move(au), autoOptions);
-}
-
-void App::syncOnStartup() { sync_->syncOnStartup(); }
-void App::startAutoSync() { sync_->startAutoSync(); }
-void App::stopAutoSync() { sync_->stopAutoSync(); }
-void App::restartAutoSyncIfNeeded() { sync_->restartAutoSyncIfNeeded(); }
-void App::autoUpdatePass(std::string_view reason) { autoUpdate_->autoUpdateInstalled(reason); }
-
-Status App::SyncCatalog() { return sync_->syncRemoteNow(); }
-Result<bool> App::CheckCatalogUpdate() { return sync_->checkAndApply(true); }
-
-void App::handleReleasePlan(const catalog::ReleasePtr& release) {
-  appUpdate_->handleCatalogRelease(selfupdate::planFromCatalog(release.get()));
 }
 
 }  // namespace tamsel::app

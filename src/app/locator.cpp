@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "app/operations.h"
 #include "app/paths.h"
 #include "core/catalog/catalog.h"
 #include "core/common/log.h"
@@ -58,10 +59,30 @@ Json LocateResult::toJson() const {
   return j;
 }
 
-Locator::Locator(Host host)
-    : host_(std::move(host)),
+Locator::Locator(Services& services, AutoUpdateTrigger& autoUpdate)
+    : services_(services),
+      toolUpdate_(autoUpdate),
       clock_{[] { return std::chrono::steady_clock::now(); },
              [](std::stop_token stop, std::chrono::milliseconds d) { return sleepFor(stop, d); }} {}
+
+void Locator::bind(Operations& ops) {
+  auto located = [](const Result<LocateResult>& r) -> Result<std::string> {
+    if (!r) return r.error();
+    return encoded(r->toJson());
+  };
+  ops.text("LocateToolProgram", [this, located](const std::string& id) { return located(LocateToolProgram(id)); });
+  ops.text("PickToolProgram", [this, located](const std::string& id) { return located(PickToolProgram(id)); });
+  ops.text("ClearToolProgram", [this](const std::string& id) { return fromStatus(ClearToolProgram(id)); });
+  ops.add("SetToolProgram", [this](const Json& args) -> Result<std::string> {
+    Args a("SetToolProgram", args);
+    if (auto st = a.expect(2); !st) return st.error();
+    auto id = a.text(0);
+    if (!id) return id.error();
+    auto path = a.text(1);
+    if (!path) return path.error();
+    return fromStatus(SetToolProgram(*id, *path));
+  });
+}
 
 void Locator::setClock(Clock clock) {
   std::lock_guard lock(configMu_);
@@ -89,13 +110,13 @@ appfind::Finder Locator::finder(std::stop_token stop) {
 }
 
 std::optional<catalog::Tool> Locator::findTool(const std::string& id) {
-  auto cat = host_.catalog();
+  auto cat = services_.catalog();
   if (!cat) return std::nullopt;
   return cat->Get(id);
 }
 
 std::optional<ProgramPath> Locator::installerProgram(const catalog::Tool& tool) {
-  if (auto st = host_.store()) {
+  if (auto st = services_.store()) {
     if (auto row = st->Get(tool.ID); row) {
       std::string stored(trimSpace(row->RunPath));
       if (!stored.empty() && fileExists(stored)) {
@@ -118,7 +139,7 @@ std::optional<appfind::Query> Locator::installerQuery(const catalog::Tool& tool)
   appfind::Query q;
   q.name = name;
   q.keyword = tool.Launch.MatchKeyword(tool.Name);
-  if (auto st = host_.store()) {
+  if (auto st = services_.store()) {
     if (auto row = st->Get(tool.ID); row) {
       if (!row->InstallDir.empty()) q.knownDirs.push_back(row->InstallDir);
       if (!row->EntryPath.empty()) {
@@ -132,8 +153,8 @@ std::optional<appfind::Query> Locator::installerQuery(const catalog::Tool& tool)
     std::lock_guard lock(configMu_);
     q.roots = places_.roots;  // empty: the finder's default roots
   }
-  if (host_.toolsDir) {
-    if (fs::path tools = host_.toolsDir(); !tools.empty()) q.offLimits.push_back(tools.string());
+  {
+    if (fs::path tools = services_.layout().ToolsDir; !tools.empty()) q.offLimits.push_back(tools.string());
   }
   return q;
 }
@@ -150,7 +171,7 @@ std::optional<appfind::Result> Locator::searchInstallerProgram(const catalog::To
 }
 
 Status Locator::rememberInstallerPath(const catalog::Tool& tool, const std::string& path, const std::string& label) {
-  auto st = host_.store();
+  auto st = services_.store();
   if (!st) return Error{"状态库未就绪"};
   if (trimSpace(path).empty()) return {};
   Status written = st->Modify(tool.ID, [&](store::Installed& row, bool found) {
@@ -178,13 +199,13 @@ void Locator::scheduleFind(const catalog::Tool& tool) {
     if (it != locatePending_.end() && now - it->second < kPendingFor) return;
     locatePending_[tool.ID] = now;
   }
-  host_.spawn("自动定位 " + tool.ID, [this, tool](std::stop_token stop) {
+  services_.spawn("自动定位 " + tool.ID, [this, tool](std::stop_token stop) {
     try {
       auto hit = searchInstallerProgram(tool, kSearchBudget, stop);
       if (!hit) return;
       (void)rememberInstallerPath(tool, hit->Path, automaticLabel(hit->Source));
       logf("自动定位 {} → {}（来源 {}）", tool.ID, hit->Path, hit->Source);
-      host_.emit("tool:changed");
+      services_.emit("tool:changed");
     } catch (const std::exception& e) {
       logf("自动定位 {} 时发生异常（已忽略，不影响界面）：{}", tool.ID, e.what());
     }
@@ -192,10 +213,10 @@ void Locator::scheduleFind(const catalog::Tool& tool) {
 }
 
 void Locator::autoLocateMissingInstallers() {
-  host_.spawn("启动补定位", [this](std::stop_token stop) {
+  services_.spawn("启动补定位", [this](std::stop_token stop) {
     try {
-      if (!host_.store()) return;
-      auto cat = host_.catalog();
+      if (!services_.store()) return;
+      auto cat = services_.catalog();
       if (!cat) return;
       int scheduled = 0;
       for (const catalog::Tool& tool : cat->Visible()) {
@@ -215,7 +236,7 @@ Result<std::string> Locator::locateAndRemember(const catalog::Tool& tool) {
   if (auto hit = searchInstallerProgram(tool, kSearchBudget)) {
     (void)rememberInstallerPath(tool, hit->Path, automaticLabel(hit->Source));
     logf("自动定位到 {}：{}（来源 {}）", tool.ID, hit->Path, hit->Source);
-    host_.emit("tool:changed");
+    services_.emit("tool:changed");
     return hit->Path;
   }
   const std::string name = tool.Launch.LocateName();
@@ -240,11 +261,11 @@ void Locator::watchInstaller(const std::string& id, const std::string& version) 
     logf("安装包 {} 未配置「安装后程序名/启动路径」，无法自动确认安装结果", id);
     // Nothing will follow this report, so it ends the install's record on the page: the package
     // did its part, and the tool now waits to be located.
-    host_.progress(id, "done", 100,
+    services_.step(id, "done", 100,
                    "安装程序已启动；暂未提供「安装后程序名」，装完后请点「定位程序」指定一下（只需一次）");
     return;
   }
-  host_.spawn("安装监视 " + id, [this, id, version](std::stop_token stop) { runWatch(stop, id, version); });
+  services_.spawn("安装监视 " + id, [this, id, version](std::stop_token stop) { runWatch(stop, id, version); });
 }
 
 void Locator::runWatch(std::stop_token stop, const std::string& id, const std::string& version) {
@@ -269,33 +290,33 @@ void Locator::runWatch(std::stop_token stop, const std::string& id, const std::s
     }
 
     if (program) {
-      if (auto st = host_.store()) {
+      if (auto st = services_.store()) {
         (void)st->Modify(id, [&](store::Installed& row, bool found) {
           row.Version = version;
           return found;
         });
       }
       logf("安装包完成 {}", id);
-      host_.progress(id, "installed", 100, "安装完成");
-      host_.emit("tool:changed");
-      host_.autoUpdate("安装完成后");
+      services_.step(id, "installed", 100, "安装完成");
+      services_.emit("tool:changed");
+      toolUpdate_.autoUpdatePass("安装完成后");
       return;
     }
 
     const auto elapsed = c.now() - start;
     if (stage == 0 && elapsed >= kWatchFirstNotice) {
-      host_.progress(id, "installing", 0, "若已弹出 UAC 或安装向导，请按提示完成；取消安装则该工具保持未安装状态");
+      services_.step(id, "installing", 0, "若已弹出 UAC 或安装向导，请按提示完成；取消安装则该工具保持未安装状态");
       stage = 1;
     } else if (stage < 2 && elapsed >= kWatchSecondNotice) {
-      host_.progress(id, "installing", 0, "仍在等待安装完成…若你改了安装目录也没关系，客户端会自动找到它");
+      services_.step(id, "installing", 0, "仍在等待安装完成…若你改了安装目录也没关系，客户端会自动找到它");
       stage = 2;
     }
     if (elapsed >= kWatchTimeout) {
       logf("等待安装超时 {}", id);
       // The last word of the watch (also after a setup the user cancelled): a final phase, so the
       // page stops showing the install as running and the user can locate the program or clear it.
-      host_.progress(id, "error", 0, "等待安装超时；若已装好，请在工具详情里点「定位程序」指定位置");
-      host_.emit("tool:changed");
+      services_.step(id, "error", 0, "等待安装超时；若已装好，请在工具详情里点「定位程序」指定位置");
+      services_.emit("tool:changed");
       return;
     }
   }
@@ -323,7 +344,7 @@ Result<LocateResult> Locator::LocateToolProgram(const std::string& id) {
   const appfind::Result& best = found.front();
   (void)rememberInstallerPath(*tool, best.Path, automaticLabel(best.Source));
   logf("自动定位 {} → {}（来源 {}，共 {} 个候选）", id, best.Path, best.Source, found.size());
-  host_.emit("tool:changed");
+  services_.emit("tool:changed");
   LocateResult r{true, best.Path, best.Source, {}, fmt::format("已定位到 {}（{}）", best.Path, best.Source)};
   for (const auto& f : found) r.Candidates.push_back(f.Path);
   return r;
@@ -332,7 +353,7 @@ Result<LocateResult> Locator::LocateToolProgram(const std::string& id) {
 Result<LocateResult> Locator::PickToolProgram(const std::string& id) {
   auto tool = findTool(id);
   if (!tool) return Error{fmt::format("工具不存在：{}", id)};
-  ShellPort* port = host_.shell ? host_.shell() : nullptr;
+  ShellPort* port = services_.shell();
   if (!port) return Error{"应用尚未就绪"};
   OpenFileOptions options;
   options.title = "选择「" + tool->Name + "」的程序文件";
@@ -365,12 +386,12 @@ Status Locator::SetToolProgram(const std::string& id, const std::string& input) 
   // the call instead of passing silently.
   if (Status remembered = rememberInstallerPath(*tool, path, "手动指定"); !remembered) return remembered;
   logf("手动指定 {} 的程序位置：{}", id, path);
-  host_.emit("tool:changed");
+  services_.emit("tool:changed");
   return {};
 }
 
 Status Locator::ClearToolProgram(const std::string& id) {
-  auto st = host_.store();
+  auto st = services_.store();
   if (!st) return Error{"状态库未就绪"};
   bool cleared = false;
   Status written = st->Modify(id, [&](store::Installed& row, bool found) {
@@ -382,7 +403,7 @@ Status Locator::ClearToolProgram(const std::string& id) {
   if (!written) return written.error();
   if (!cleared) return {};
   logf("已清除 {} 的程序位置记录", id);
-  host_.emit("tool:changed");
+  services_.emit("tool:changed");
   return {};
 }
 

@@ -7,8 +7,7 @@
 // in a background task that the host starts and stops. Searches of the same tool may overlap; each
 // records what it finds and the store keeps the last write.
 //
-// Ownership: App owns the one Locator and reaches the catalog, the store and the window for it
-// through the Host callbacks, which must stay valid for the Locator's life.
+// Ownership: App owns the one Locator; the services and the trigger it is given outlive it.
 #pragma once
 
 #include <chrono>
@@ -23,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/installs.h"
+#include "app/services.h"
 #include "app/shell_port.h"
 #include "core/appfind/appfind.h"
 #include "core/common/error.h"
@@ -56,21 +57,10 @@ struct LocateResult {
   Json toJson() const;
 };
 
-class Locator {
+class Operations;
+
+class Locator : public SetupWatch {
  public:
-  struct Host {
-    std::function<std::shared_ptr<catalog::Catalog>()> catalog;
-    std::function<std::shared_ptr<store::Store>()> store;
-    std::function<void(std::string_view event)> emit;  // events without payload ("tool:changed")
-    std::function<void(const std::string& id, std::string_view phase, int64_t percent, std::string_view message)>
-        progress;
-    std::function<void(std::string_view reason)> autoUpdate;
-    // Starts a background task that shut-down stops and joins; false when refused.
-    std::function<bool(std::string label, std::function<void(std::stop_token)> fn)> spawn;
-    std::function<ShellPort*()> shell;  // nullptr until the window exists
-    // The client's own tools folder: other tools' programs, never a place to search.
-    std::function<std::filesystem::path()> toolsDir;
-  };
 
   // Time as the watch and the pending-search table see it. Tests drive it; the default is the
   // steady clock and a sleep that a stop request cuts short (false when stopped).
@@ -86,7 +76,11 @@ class Locator {
     std::shared_ptr<const appfind::UninstallSource> source;
   };
 
-  explicit Locator(Host host);
+  // Searches run on the services' task group; a finished setup triggers an automatic update pass.
+  Locator(Services& services, AutoUpdateTrigger& autoUpdate);
+
+  // LocateToolProgram, PickToolProgram, SetToolProgram, ClearToolProgram.
+  void bind(Operations& ops);
 
   // Replace the clock or the search places; meant for start-up (and tests), before any search.
   void setClock(Clock clock);
@@ -105,7 +99,7 @@ class Locator {
   std::string installerOpenDir(const std::string& program, const std::string& installDir,
                                const catalog::Launch& launch);
   // Follows the setup program of `id` in a background task; `version` is the catalog version installed.
-  void watchInstaller(const std::string& id, const std::string& version);
+  void watchInstaller(const std::string& id, const std::string& version) override;
 
   Result<LocateResult> LocateToolProgram(const std::string& id);
   Result<LocateResult> PickToolProgram(const std::string& id);
@@ -118,7 +112,8 @@ class Locator {
   appfind::Finder finder(std::stop_token stop);
   Clock clock() const;
 
-  Host host_;
+  Services& services_;
+  AutoUpdateTrigger& toolUpdate_;
 
   mutable std::mutex configMu_;  // guards clock_ and places_
   Clock clock_;

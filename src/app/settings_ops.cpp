@@ -19,10 +19,10 @@
 namespace tamsel::app {
 namespace fs = std::filesystem;
 
-Json App::GetConfig() { return configCopy().Snapshot().toJson(); }
+Json App::GetConfig() { return settings().Snapshot().toJson(); }
 
 Json App::AppInfo() {
-  const config::Config cfg = configCopy();
+  const config::Config cfg = settings();
   const config::Layout l = layout();
   std::shared_ptr<catalog::Catalog> cat = cat_;
   return appInfo(cfg, l, cat.get());
@@ -30,7 +30,7 @@ Json App::AppInfo() {
 
 Status App::saveSettings() {
   std::lock_guard lock(settingsSaveMu_);
-  config::Config cfg = configCopy();
+  config::Config cfg = settings();
   return cfg.Save();
 }
 
@@ -38,7 +38,7 @@ Result<config::Config> App::saveSettingsWith(const std::function<void(config::Co
   // Copy, change, write and take over in turn, so the file always ends with the newest record, and
   // a write that fails leaves the record in memory as it was.
   std::lock_guard saving(settingsSaveMu_);
-  config::Config next = configCopy();
+  config::Config next = settings();
   change(next);
   if (auto st = next.Save(); !st) return st.error();
   std::lock_guard lock(cfgMu_);
@@ -47,7 +47,7 @@ Result<config::Config> App::saveSettingsWith(const std::function<void(config::Co
 }
 
 Status App::reconcileAutoStart() {
-  const bool enabled = configCopy().AutoStart;
+  const bool enabled = settings().AutoStart;
   // The path taken at start: after a self-update's swap the system names the running file by its
   // ".old" name until the restart.
   if (auto st = platform::setAutoStart(enabled, exePath_); !st) {
@@ -73,9 +73,9 @@ Status App::SaveConfig(const Json& values) {
   if (auto st = reconcileAutoStart(); !st) {
     emit("ui:notice", Json{{"level", "error"}, {"message", st.error().message}});
   }
-  restartAutoSyncIfNeeded();
+  sync_->restartAutoSyncIfNeeded();
   applyCompactUI();
-  if (change.autoUpdateReenabled) autoUpdatePass("开启自动更新");
+  if (change.autoUpdateReenabled) toolUpdate_->autoUpdateInstalled("开启自动更新");
   return {};
 }
 
@@ -116,7 +116,7 @@ Status App::SetDataDir(const std::string& path) {
   if (const char* env = std::getenv(config::kDataDirEnv); env && *env) {
     return Error{fmt::format("数据目录由环境变量 {} 指定，无法在此更改；请先修改或删除该变量", config::kDataDirEnv)};
   }
-  const std::string current = configCopy().DataDir;
+  const std::string current = settings().DataDir;
   auto next = checkNewDataDir(path, current);
   if (!next) return next.error();
   const fs::path from = current;
@@ -126,25 +126,18 @@ Status App::SetDataDir(const std::string& path) {
   if (present(to / "state.db")) return Error{"新目录中已有另一份数据（state.db），请选择空目录"};
 
   // Installs write into the tools folder and the cache: none runs while they move, none starts.
-  {
-    std::lock_guard lock(mu_);
-    if (!busy_.empty()) return Error{"有工具正在安装，请等待安装结束后再更改存储位置"};
-    moving_ = true;
-  }
+  if (auto st = installs_->beginDataMove(); !st) return st;
   struct EndMove {
-    App* app;
-    ~EndMove() {
-      std::lock_guard lock(app->mu_);
-      app->moving_ = false;
-    }
-  } endMove{this};
+    Installs& installs;
+    ~EndMove() { installs.endDataMove(); }
+  } endMove{*installs_};
 
   // The store is closed while its file moves: nothing writes to a file on its way, and an open file
   // could not be renamed on Windows.
   const std::shared_ptr<store::Store> oldStore = store();
   if (oldStore) (void)oldStore->Close();
 
-  config::Config moved = configCopy();
+  config::Config moved = settings();
   moved.DataDir = *next;
   moved.CatalogPath = (to / "catalog.json").string();
   const fs::path oldTools = from / "tools";

@@ -1,9 +1,10 @@
-// GetTools: the catalog's visible tools merged with the installed-state rows and running processes.
+// ToolRuntime::GetTools: the catalog's visible tools merged with the installed-state rows and running processes.
 #include "app/tool_view.h"
 
 #include "core/common/json_writer.h"
 
-#include "app/app.h"
+#include "app/locator.h"
+#include "app/tool_runtime.h"
 #include "core/launcher/launcher.h"
 #include "core/store/store.h"
 
@@ -26,12 +27,14 @@ void ToolView::write(JsonTextWriter& w) const {
   w.close('}');
 }
 
-std::string App::GetTools() {
+std::string ToolRuntime::GetTools() {
   std::map<std::string, store::Installed> rows;
-  if (auto st = store()) {
+  if (auto st = services_.store()) {
     if (auto all = st->Map(); all) rows = std::move(*all);
   }
-  const std::vector<catalog::Tool> tools = cat_ ? cat_->Visible() : std::vector<catalog::Tool>{};
+  const auto cat = services_.catalog();
+  const std::vector<catalog::Tool> tools = cat ? cat->Visible() : std::vector<catalog::Tool>{};
+  launcher::Manager* ln = services_.launcher();
 
   JsonTextWriter w(false);
   w.out().reserve(tools.size() * 900);
@@ -51,7 +54,7 @@ std::string App::GetTools() {
       v.HasUpdate = row->second.Version != tool.Version;
     }
     if (tool.Launch.IsInstaller()) {
-      if (auto program = installerProgram(tool)) {
+      if (auto program = locator_.installerProgram(tool)) {
         v.ProgramPath = program->path;
         v.ProgramSource = program->source;
         v.Installed = true;
@@ -65,10 +68,10 @@ std::string App::GetTools() {
         v.InstalledVersion.clear();
         v.HasUpdate = false;
         v.NeedLocate = hasRow;
-        if (!tool.Launch.LocateName().empty()) scheduleFind(tool);
+        if (!tool.Launch.LocateName().empty()) locator_.scheduleFind(tool);
       }
     }
-    v.Running = ln_ && ln_->IsRunning(tool.ID);
+    v.Running = ln && ln->IsRunning(tool.ID);
     w.element();
     v.write(w);
   }

@@ -51,7 +51,7 @@ class AppFixture : public ::testing::Test {
   bool waitForPhase(const std::string& id, const std::string& phase);
   std::string logText() const;
   // GetTools as the page receives it, decoded.
-  Json tools() const { return *parseJson(app_->GetTools()); }
+  Json tools() const { return *parseJson(app_->tools().GetTools()); }
 
   // Settings merged into config.json before start-up. By default the catalog address is this
   // fixture's server and neither the start-up sync, the periodic sync nor the client update's
@@ -59,7 +59,7 @@ class AppFixture : public ::testing::Test {
   Json settings_ = Json::object();
   // Timings of the catalog sync and the automatic update (tests shorten them).
   app::SyncOptions syncOptions_;
-  app::AutoUpdateOptions autoOptions_;
+  app::ToolUpdateOptions autoOptions_;
   // Runs between creating the App and its start-up (tests set the locator's clock and places here).
   std::function<void(app::App&)> beforeStartup_;
 

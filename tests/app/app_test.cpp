@@ -20,7 +20,7 @@ TEST_F(AppTest, CorruptCatalogGivesDefaultCategoriesAndNoTools) {
   shell_ = std::make_unique<FakeShell>();
   app_ = std::make_unique<app::App>();
   app_->startup(*shell_);
-  Json cats = app_->GetCategories();
+  Json cats = app_->tools().GetCategories();
   ASSERT_EQ(cats.size(), 5u);
   EXPECT_EQ(cats[0]["ID"], "image");
   EXPECT_EQ(cats[4]["Name"], "网络工具");
@@ -32,12 +32,12 @@ TEST_F(AppTest, CorruptCatalogGivesDefaultCategoriesAndNoTools) {
 TEST_F(AppTest, StartupWithoutStoreStillRuns) {
   fs::create_directories(dir_ / "state.db");  // a folder where the database file should be
   start({toolJson("a", "1.0", "http://127.0.0.1:1/a.zip", "ab", "a.exe")});
-  EXPECT_EQ(app_->store(), nullptr);
+  EXPECT_EQ(app_->services().store(), nullptr);
   EXPECT_NE(logText().find("状态库打开失败："), std::string::npos);
   Json list = tools();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["Installed"], false);
-  auto launch = app_->LaunchTool("a");
+  auto launch = app_->tools().LaunchTool("a");
   ASSERT_FALSE(launch.ok());
   EXPECT_EQ(launch.error().message, "状态库未就绪");
 }
@@ -80,18 +80,17 @@ TEST_F(AppTest, BoundCallConvention) {
 
 TEST_F(AppTest, EventsBeforeStartupAreDropped) {
   app::App app;
-  app.emit("tool:changed");
-  app.emitProgress("a", "done", 100, 0, 0, 0, 0, "");
-  app.emitUI();
+  app.services().emit("tool:changed");
+  app.services().step("a", "done", 100, "");
   SUCCEED() << "no shell attached: nothing to reach, nothing crashes";
   FakeShell shell;
   app.startup(shell);
-  app.emitProgress("a", "extracting", 50, 1, 2, 3, 4, "f.txt");
+  app.services().progress(app::ProgressEvent{"a", "extracting", 50, 1, 2, 3, 4, "f.txt"});
   auto ev = shell.eventsNamed("tool:progress");
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(dumpJsonCompact(ev[0].payload),
             R"({"toolId":"a","phase":"extracting","percent":50,"done":1,"total":2,"speed":3,"eta":4,"message":"f.txt","auto":false})");
-  app.emitUI();
+  ASSERT_TRUE(app.call("SaveConfig", Json::array({Json::object()})).ok());
   ASSERT_EQ(shell.eventsNamed("ui:changed").size(), 1u);
   EXPECT_EQ(shell.eventsNamed("ui:changed")[0].payload["theme"], "dark");
   app.Shutdown();
@@ -162,7 +161,7 @@ TEST_F(AppTest, GetToolsMergesInstalledState) {
   ScopedEnv pf("TAMSEL_TEST_PF", (dir_ / "pf").c_str());
   for (const char* id : {"older", "hidden", "lost"}) {
     store::Installed row{id, "1.0", (dir_ / "tools" / id).string(), ""};
-    ASSERT_TRUE(app_->store()->Upsert(row).ok());
+    ASSERT_TRUE(app_->services().store()->Upsert(row).ok());
   }
   Json list = tools();
   ASSERT_EQ(list.size(), 4u) << "the hidden tool is left out";
@@ -200,11 +199,11 @@ class LaunchTest : public AppFixture {
   }
   void startAndInstall() {
     start(tools_);
-    for (auto& t : tools_) ASSERT_TRUE(app_->InstallTool(t["id"]).ok());
+    for (auto& t : tools_) ASSERT_TRUE(app_->installs().InstallTool(t["id"]).ok());
     app_->waitForTasks();
     shell_->clear();
   }
-  int64_t useCount(const std::string& id) { return app_->store()->Get(id)->UseCount; }
+  int64_t useCount(const std::string& id) { return app_->services().store()->Get(id)->UseCount; }
   std::vector<Json> tools_;
 };
 
@@ -213,53 +212,53 @@ TEST_F(LaunchTest, LaunchCountsUsesAndSingleInstanceStartsNothing) {
   installScript("multi");
   startAndInstall();
 
-  ASSERT_TRUE(app_->LaunchTool("single").ok());
-  EXPECT_TRUE(app_->launcher()->IsRunning("single"));
-  ASSERT_TRUE(app_->LaunchTool("single").ok());
+  ASSERT_TRUE(app_->tools().LaunchTool("single").ok());
+  EXPECT_TRUE(app_->services().launcher()->IsRunning("single"));
+  ASSERT_TRUE(app_->tools().LaunchTool("single").ok());
   EXPECT_EQ(useCount("single"), 1) << "a running single-instance tool is not counted again";
 
-  ASSERT_TRUE(app_->LaunchTool("multi").ok());
-  auto second = app_->LaunchTool("multi");
+  ASSERT_TRUE(app_->tools().LaunchTool("multi").ok());
+  auto second = app_->tools().LaunchTool("multi");
   EXPECT_EQ(useCount("multi"), second.ok() ? 2 : 1);
-  EXPECT_EQ(app_->GetRunning().size(), 2u);
+  EXPECT_EQ(app_->tools().GetRunning().size(), 2u);
 
-  auto uninstall = app_->UninstallTool("single");
+  auto uninstall = app_->tools().UninstallTool("single");
   ASSERT_FALSE(uninstall.ok());
   EXPECT_EQ(uninstall.error().message, "工具正在运行，请先结束进程");
-  EXPECT_TRUE(app_->store()->Get("single").ok());
+  EXPECT_TRUE(app_->services().store()->Get("single").ok());
 
-  ASSERT_TRUE(app_->KillTool("single").ok());
-  EXPECT_FALSE(app_->launcher()->IsRunning("single"));
+  ASSERT_TRUE(app_->tools().KillTool("single").ok());
+  EXPECT_FALSE(app_->services().launcher()->IsRunning("single"));
   ASSERT_TRUE(shell_->waitFor([](const std::vector<RecordedEvent>& ev) {
     return std::any_of(ev.begin(), ev.end(), [](auto& e) { return e.name == "tool:exited" && e.payload == "single"; });
   }));
-  ASSERT_TRUE(app_->UninstallTool("single").ok());
+  ASSERT_TRUE(app_->tools().UninstallTool("single").ok());
   EXPECT_FALSE(fs::exists(dir_ / "tools" / "single-1.0"));
-  EXPECT_FALSE(app_->store()->Get("single").ok());
-  ASSERT_TRUE(app_->KillTool("multi").ok());
+  EXPECT_FALSE(app_->services().store()->Get("single").ok());
+  ASSERT_TRUE(app_->tools().KillTool("multi").ok());
 }
 
 TEST_F(LaunchTest, LaunchFallsBackToCatalogEntryAndReportsMissingFiles) {
   installScript("tool", Json::object(), 0);
   startAndInstall();
-  auto row = app_->store()->Get("tool");
+  auto row = app_->services().store()->Get("tool");
   ASSERT_TRUE(row.ok());
   // The recorded start file was moved away; the catalog's entry in the install folder still exists.
   store::Installed moved = *row;
   moved.EntryPath = (dir_ / "gone.exe").string();
-  ASSERT_TRUE(app_->store()->Upsert(moved).ok());
-  ASSERT_TRUE(app_->LaunchTool("tool").ok());
-  EXPECT_EQ(app_->store()->Get("tool")->EntryPath, moved.EntryPath) << "the fallback is not stored";
+  ASSERT_TRUE(app_->services().store()->Upsert(moved).ok());
+  ASSERT_TRUE(app_->tools().LaunchTool("tool").ok());
+  EXPECT_EQ(app_->services().store()->Get("tool")->EntryPath, moved.EntryPath) << "the fallback is not stored";
 
   fs::remove_all(dir_ / "tools" / "tool-1.0");
-  auto missing = app_->LaunchTool("tool");
+  auto missing = app_->tools().LaunchTool("tool");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "启动文件缺失，请重新安装");
-  ASSERT_TRUE(app_->store()->Delete("tool").ok());
-  auto notInstalled = app_->LaunchTool("tool");
+  ASSERT_TRUE(app_->services().store()->Delete("tool").ok());
+  auto notInstalled = app_->tools().LaunchTool("tool");
   ASSERT_FALSE(notInstalled.ok());
   EXPECT_EQ(notInstalled.error().message, "尚未安装，请先获取");
-  auto unknown = app_->LaunchTool("ghost");
+  auto unknown = app_->tools().LaunchTool("ghost");
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().message, "工具不存在：ghost");
 }
@@ -268,11 +267,11 @@ TEST_F(LaunchTest, UninstallKeepsFoldersOutsideTools) {
   start({toolJson("loc", "1.0", "http://h/x.zip", "ab", "x.exe")});
   dir_.write("programs/loc/loc.exe", "x");
   store::Installed row{"loc", "1.0", (dir_ / "programs" / "loc").string(), (dir_ / "programs/loc/loc.exe").string()};
-  ASSERT_TRUE(app_->store()->Upsert(row).ok());
-  ASSERT_TRUE(app_->UninstallTool("loc").ok());
+  ASSERT_TRUE(app_->services().store()->Upsert(row).ok());
+  ASSERT_TRUE(app_->tools().UninstallTool("loc").ok());
   EXPECT_TRUE(fs::exists(dir_ / "programs/loc/loc.exe"));
-  EXPECT_FALSE(app_->store()->Get("loc").ok());
-  ASSERT_TRUE(app_->UninstallTool("never-installed").ok());
+  EXPECT_FALSE(app_->services().store()->Get("loc").ok());
+  ASSERT_TRUE(app_->tools().UninstallTool("never-installed").ok());
   EXPECT_EQ(shell_->eventsNamed("tool:changed").size(), 2u);
 }
 
@@ -285,12 +284,12 @@ TEST_F(LaunchTest, OpenToolDirFallbacks) {
          toolJson("inst", "1.0", "http://h/x.zip", "ab", "s.exe",
                   Json{{"kind", "installer"}, {"openDirPath", (dir_ / "custom").string()}})});
   store::Installed row{"t", "1.0", (dir_ / "tools" / "t-1.0").string(), ""};
-  ASSERT_TRUE(app_->store()->Upsert(row).ok());
+  ASSERT_TRUE(app_->services().store()->Upsert(row).ok());
 
-  ASSERT_TRUE(app_->OpenToolDir("").ok());
-  ASSERT_TRUE(app_->OpenToolDir("unknown").ok());
-  ASSERT_TRUE(app_->OpenToolDir("t").ok());
-  ASSERT_TRUE(app_->OpenToolDir("inst").ok());
+  ASSERT_TRUE(app_->tools().OpenToolDir("").ok());
+  ASSERT_TRUE(app_->tools().OpenToolDir("unknown").ok());
+  ASSERT_TRUE(app_->tools().OpenToolDir("t").ok());
+  ASSERT_TRUE(app_->tools().OpenToolDir("inst").ok());
   // The openers run side by side, so their lines may arrive in any order.
   std::multiset<std::string> want = {(dir_ / "tools").string(), (dir_ / "tools").string(),
                                      (dir_ / "tools" / "t-1.0").string(), (dir_ / "custom").string()};

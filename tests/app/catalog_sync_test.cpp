@@ -8,6 +8,7 @@
 #include "core/catalog/catalog.h"
 #include "core/catalog/codec.h"
 #include "core/common/log.h"
+#include "support/fake_services.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -35,7 +36,9 @@ std::string document(const std::vector<Json>& tools, Json extra = Json::object()
   return dumpJson(doc);
 }
 
-class CatalogSyncTest : public ::testing::Test {
+// The fixture stands in for the rest of the client: it is the services the sync reads (its own
+// settings, catalog and event list) and the followers that hear about each check.
+class CatalogSyncTest : public ::testing::Test, public FakeServices, public app::SyncFollowers {
  protected:
   void SetUp() override {
     setLogger(Logger::open(dir_ / "app.log"));
@@ -53,30 +56,30 @@ class CatalogSyncTest : public ::testing::Test {
     setLogger(nullptr);
   }
 
+  config::Config settings() const override {
+    std::lock_guard lock(mu_);
+    return cfg_;
+  }
+  std::shared_ptr<catalog::Catalog> catalog() const override { return cat_; }
+  void emit(std::string_view name, const Json& payload) override {
+    std::lock_guard lock(mu_);
+    events_.push_back({std::string(name), payload});
+    cv_.notify_all();
+  }
+  void autoUpdatePass(std::string_view reason) override {
+    std::lock_guard lock(mu_);
+    reasons_.emplace_back(reason);
+  }
+  void releaseFetched(const catalog::ReleasePtr& r) override {
+    {
+      std::lock_guard lock(mu_);
+      releases_.push_back(r);
+    }
+    if (onRelease_) onRelease_();
+  }
+
   CatalogSync& sync(app::SyncOptions options = {}) {
-    app::SyncHost host;
-    host.settings = [this] {
-      std::lock_guard lock(mu_);
-      return cfg_;
-    };
-    host.catalog = [this] { return cat_; };
-    host.emit = [this](std::string_view name, const Json& payload) {
-      std::lock_guard lock(mu_);
-      events_.push_back({std::string(name), payload});
-      cv_.notify_all();
-    };
-    host.autoUpdate = [this](std::string_view reason) {
-      std::lock_guard lock(mu_);
-      reasons_.emplace_back(reason);
-    };
-    host.releaseFetched = [this](const catalog::ReleasePtr& r) {
-      {
-        std::lock_guard lock(mu_);
-        releases_.push_back(r);
-      }
-      if (onRelease_) onRelease_();
-    };
-    sync_ = std::make_unique<CatalogSync>(std::move(host), options);
+    sync_ = std::make_unique<CatalogSync>(*this, *this, options);
     return *sync_;
   }
 
@@ -129,7 +132,7 @@ class CatalogSyncTest : public ::testing::Test {
   TempDir dir_;
   HttpServer server_;
   std::shared_ptr<catalog::Catalog> cat_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   config::Config cfg_;
   std::vector<std::pair<std::string, Json>> events_;
@@ -368,11 +371,11 @@ TEST_F(CatalogSyncTest, ADuplicateIdIsRefusedWithTheValidationMessage) {
 TEST_F(CatalogSyncTest, GuardedCheckTurnsAFaultIntoNothingApplied) {
   serveCatalog(document({tool("a"), tool("b")}));
   // A fault inside the check: the catalog source itself throws.
-  app::SyncHost host;
-  host.settings = [this] { return cfg_; };
-  host.catalog = []() -> std::shared_ptr<catalog::Catalog> { throw std::runtime_error("boom"); };
-  host.emit = [](std::string_view, const Json&) {};
-  CatalogSync faulty(std::move(host));
+  struct ThrowingCatalog : FakeServices {
+    std::shared_ptr<catalog::Catalog> catalog() const override { throw std::runtime_error("boom"); }
+  } faultyServices;
+  faultyServices.editSettings([&](config::Config& c) { c = cfg_; });
+  CatalogSync faulty(faultyServices, *this);
   auto r = faulty.safeCheckAndApply();
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(*r);

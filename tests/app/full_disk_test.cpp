@@ -83,11 +83,11 @@ class FullDiskTest : public AppFixture {
     old.Version = "1.0";
     old.InstallDir = (dir_ / "tools" / "x-1.0").string();
     old.EntryPath = (dir_ / "tools" / "x-1.0" / "x.exe").string();
-    ASSERT_TRUE(app_->store()->Upsert(old).ok());
+    ASSERT_TRUE(app_->services().store()->Upsert(old).ok());
   }
 
   void expectOldVersionIntact() {
-    auto row = app_->store()->Get("x");
+    auto row = app_->services().store()->Get("x");
     ASSERT_TRUE(row.ok());
     EXPECT_EQ(row->Version, "1.0");
     EXPECT_EQ(row->InstallDir, (dir_ / "tools" / "x-1.0").string());
@@ -110,7 +110,7 @@ TEST_F(FullDiskTest, DownloadThatRunsOutOfSpaceKeepsTheInstalledVersion) {
   onFullDisk([&] {
     start({toolJson("x", "2.0", url, sha, "x.exe")});
     seedInstalledOld();
-    ASSERT_TRUE(app_->InstallTool("x").ok());
+    ASSERT_TRUE(app_->installs().InstallTool("x").ok());
     app_->waitForTasks();
     const std::string part = (dir_ / "cache" / "x.zip.part").string();
     const std::string want = "write " + part + ": " + cause_;
@@ -129,7 +129,7 @@ TEST_F(FullDiskTest, UnpackingThatRunsOutOfSpaceKeepsTheInstalledVersion) {
   onFullDisk([&] {
     start({toolJson("x", "2.0", url, sha, "x.exe")});
     seedInstalledOld();
-    ASSERT_TRUE(app_->InstallTool("x").ok());
+    ASSERT_TRUE(app_->installs().InstallTool("x").ok());
     app_->waitForTasks();
     ASSERT_FALSE(phases("x").empty());
     const auto last = phases("x").back();

@@ -93,11 +93,11 @@ class LocateTest : public AppFixture {
     return p.string();
   }
   std::optional<store::Installed> row(const std::string& id) {
-    auto r = app_->store()->Get(id);
+    auto r = app_->services().store()->Get(id);
     if (!r) return std::nullopt;
     return *r;
   }
-  void putRow(store::Installed r) { ASSERT_TRUE(app_->store()->Upsert(r).ok()); }
+  void putRow(store::Installed r) { ASSERT_TRUE(app_->services().store()->Upsert(r).ok()); }
   std::map<std::string, Json> toolsById() {
     std::map<std::string, Json> out;
     for (auto& t : tools()) out[t["ID"]] = t;
@@ -131,7 +131,7 @@ TEST_F(LocateTest, InstallOfSetupFinishesInFirstCycleByConfiguredRunPath) {
   Json tool = toolJson("inst", "2.0", url, sha, "setup.exe",
                        Json{{"kind", "installer"}, {"runPath", "${TAMSEL_TEST_PF}/Prog/prog.exe"}});
   startWith({tool});
-  ASSERT_TRUE(app_->InstallTool("inst").ok());
+  ASSERT_TRUE(app_->installs().InstallTool("inst").ok());
   app_->waitForTasks();
 
   auto progress = timedProgress("inst");
@@ -259,26 +259,26 @@ TEST_F(LocateTest, ProgramPathRules) {
              installer("rel", Json{{"runPath", "bin/rel.exe"}})});
   app_->waitForTasks();
   const int searchesAtStart = source_->labelCalls.load();
-  auto tool = [&](const std::string& id) { return *app_->catalog()->Get(id); };
+  auto tool = [&](const std::string& id) { return *app_->services().catalog()->Get(id); };
 
   // A remembered path without a source label counts as "上次定位"; once the file is gone it no
   // longer counts, the tool needs locating again and a background search starts.
   const std::string stored = program("elsewhere/s-renamed.exe");
   putRow({"stored", "2.0", "", "", "", "", 0, 0, "  " + stored + " ", ""});
-  auto p = app_->installerProgram(tool("stored"));
+  auto p = app_->locator().installerProgram(tool("stored"));
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->path, stored);
   EXPECT_EQ(p->source, "上次定位");
   clock_.advance(301s);
   fs::remove(stored);
-  EXPECT_FALSE(app_->installerProgram(tool("stored")).has_value());
+  EXPECT_FALSE(app_->locator().installerProgram(tool("stored")).has_value());
   auto views = toolsById();
   EXPECT_EQ(views["stored"]["Installed"], false);
   EXPECT_EQ(views["stored"]["NeedLocate"], true);
   app_->waitForTasks();
   EXPECT_EQ(source_->labelCalls.load(), searchesAtStart + 2) << "stored and rel were searched again";
 
-  p = app_->installerProgram(tool("conf"));
+  p = app_->locator().installerProgram(tool("conf"));
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->source, "清单路径");
 
@@ -287,8 +287,8 @@ TEST_F(LocateTest, ProgramPathRules) {
   const fs::path cwd = fs::current_path();
   dir_.write("bin/rel.exe", "x");
   ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  const bool found = app_->installerProgram(tool("rel")).has_value();
-  auto located = app_->LocateToolProgram("rel");
+  const bool found = app_->locator().installerProgram(tool("rel")).has_value();
+  auto located = app_->locator().LocateToolProgram("rel");
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
   EXPECT_FALSE(found);
   ASSERT_TRUE(located.ok());
@@ -303,16 +303,16 @@ TEST_F(LocateTest, LaunchLocatesOrExplains) {
   app_->waitForTasks();
   const std::string where = program("F/f.exe");
 
-  auto missing = app_->LaunchTool("missing");
+  auto missing = app_->tools().LaunchTool("missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message,
             "没找到安装后的 m.exe。可能还没安装完成，或装在非常规位置 —— 请在工具详情里点「定位程序」手动指定");
   EXPECT_FALSE(row("missing").has_value()) << "a miss records nothing";
-  auto bare = app_->LaunchTool("bare");
+  auto bare = app_->tools().LaunchTool("bare");
   ASSERT_FALSE(bare.ok());
   EXPECT_EQ(bare.error().message, "「工具 bare」是安装包类型，但暂未提供安装后程序信息，无法自动找到程序，请联系管理员补充");
 
-  ASSERT_TRUE(app_->LaunchTool("found").ok());
+  ASSERT_TRUE(app_->tools().LaunchTool("found").ok());
   EXPECT_EQ(row("found")->RunPath, where);
   EXPECT_EQ(row("found")->RunPathSource, "自动定位（root）");
   EXPECT_NE(logText().find("自动定位到 found：" + where + "（来源 root）"), std::string::npos);
@@ -327,32 +327,32 @@ TEST_F(LocateTest, OtherToolsFoldersAreNeverAdoptedNorDeleted) {
     app.locator().setSearchPlaces({{dir_.path().string()}, source_});
   };
   startWith({installer("notes", Json{{"runName", "notes"}}), toolJson("other", "1.0", "http://h/o.zip", "ab", "notes")});
-  const fs::path otherDir = app_->layout().ToolsDir / "other-1.0";
+  const fs::path otherDir = app_->services().layout().ToolsDir / "other-1.0";
   const fs::path otherProgram = dir_.write("tools/other-1.0/notes", "#!/bin/sh\n");
   fs::permissions(otherProgram, fs::perms::owner_all);
   putRow({"other", "1.0", otherDir.string(), otherProgram.string(), "", "", 0, 0, "", ""});
 
-  for (auto search : {+[](app::App& a) { return a.LocateToolProgram("notes").value().OK; },
-                      +[](app::App& a) { return a.LaunchTool("notes").ok(); }}) {
+  for (auto search : {+[](app::App& a) { return a.locator().LocateToolProgram("notes").value().OK; },
+                      +[](app::App& a) { return a.tools().LaunchTool("notes").ok(); }}) {
     EXPECT_FALSE(search(*app_));
     EXPECT_FALSE(row("notes").has_value());
   }
   const std::string own = program("Notes/notes");
-  auto located = app_->LocateToolProgram("notes");
+  auto located = app_->locator().LocateToolProgram("notes");
   ASSERT_TRUE(located.ok());
   EXPECT_EQ(located->Path, own);
   EXPECT_EQ(located->Candidates, std::vector<std::string>{own});
 
   // The user may still choose that file; the tool's record then names the other tool's folder.
-  ASSERT_TRUE(app_->ClearToolProgram("notes").ok());
-  ASSERT_TRUE(app_->store()->Delete("notes").ok());
-  ASSERT_TRUE(app_->SetToolProgram("notes", otherProgram.string()).ok());
+  ASSERT_TRUE(app_->locator().ClearToolProgram("notes").ok());
+  ASSERT_TRUE(app_->services().store()->Delete("notes").ok());
+  ASSERT_TRUE(app_->locator().SetToolProgram("notes", otherProgram.string()).ok());
   ASSERT_EQ(row("notes")->InstallDir, otherDir.string());
-  ASSERT_TRUE(app_->UninstallTool("notes").ok());
+  ASSERT_TRUE(app_->tools().UninstallTool("notes").ok());
   EXPECT_FALSE(row("notes").has_value());
   EXPECT_TRUE(fs::exists(otherProgram)) << "the other tool's folder stays";
   EXPECT_TRUE(row("other").has_value());
-  EXPECT_TRUE(app_->LaunchTool("other").ok());
+  EXPECT_TRUE(app_->tools().LaunchTool("other").ok());
 }
 
 TEST_F(LocateTest, LocateToolProgram) {
@@ -365,16 +365,16 @@ TEST_F(LocateTest, LocateToolProgram) {
     const char* message;
   } failures[] = {{"ghost", "工具不存在：ghost"}, {"plain", "「工具 plain」不是安装包类型，无需定位"}};
   for (const auto& f : failures) {
-    auto r = app_->LocateToolProgram(f.id);
+    auto r = app_->locator().LocateToolProgram(f.id);
     ASSERT_FALSE(r.ok()) << f.id;
     EXPECT_EQ(r.error().message, f.message);
   }
-  auto bare = app_->LocateToolProgram("bare");
+  auto bare = app_->locator().LocateToolProgram("bare");
   ASSERT_TRUE(bare.ok());
   EXPECT_FALSE(bare->OK);
   EXPECT_EQ(bare->Message, "暂未提供「安装后程序名」，无法自动搜索。请点「手动选择」指定 工具 bare 的程序位置");
 
-  auto none = app_->LocateToolProgram("inst");
+  auto none = app_->locator().LocateToolProgram("inst");
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->OK);
   EXPECT_EQ(none->Message, "没在本机找到 p.exe。可能还没安装完成，或装在非常规位置 —— 请点「手动选择」直接指定");
@@ -383,7 +383,7 @@ TEST_F(LocateTest, LocateToolProgram) {
   const std::string best = program("Acme/p.exe");
   const std::string other = program("Other/p.exe");
   const size_t changedBefore = changedEvents();
-  auto found = app_->LocateToolProgram("inst");
+  auto found = app_->locator().LocateToolProgram("inst");
   ASSERT_TRUE(found.ok());
   EXPECT_TRUE(found->OK);
   EXPECT_EQ(found->Path, best);
@@ -398,8 +398,8 @@ TEST_F(LocateTest, LocateToolProgram) {
   const int searches = source_->labelCalls.load();
   fs::remove(best);
   program("Acme/bin/p.exe");
-  ASSERT_TRUE(app_->SetToolProgram("inst", other).ok());
-  auto known = app_->LocateToolProgram("inst");
+  ASSERT_TRUE(app_->locator().SetToolProgram("inst", other).ok());
+  auto known = app_->locator().LocateToolProgram("inst");
   ASSERT_TRUE(known.ok());
   EXPECT_EQ(known->Path, other);
   EXPECT_EQ(known->Source, "手动指定");
@@ -425,22 +425,22 @@ TEST_F(LocateTest, PickToolProgram) {
   dir_.write("notes.txt", "x");
   shell_->dialogAnswers = {std::string("  "), Error{"对话框失败"}, (dir_ / "notes.txt").string(), "  " + exe + " "};
 
-  auto cancelled = app_->PickToolProgram("inst");
+  auto cancelled = app_->locator().PickToolProgram("inst");
   ASSERT_TRUE(cancelled.ok());
   EXPECT_FALSE(cancelled->OK);
   EXPECT_EQ(cancelled->Message, "已取消选择");
   EXPECT_FALSE(row("inst").has_value());
 
-  auto broken = app_->PickToolProgram("inst");
+  auto broken = app_->locator().PickToolProgram("inst");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message, "对话框失败");
 
-  auto refused = app_->PickToolProgram("inst");
+  auto refused = app_->locator().PickToolProgram("inst");
   ASSERT_TRUE(refused.ok());
   EXPECT_FALSE(refused->OK);
   EXPECT_EQ(refused->Message, "请选择 .exe 可执行文件");
 
-  auto picked = app_->PickToolProgram("inst");
+  auto picked = app_->locator().PickToolProgram("inst");
   ASSERT_TRUE(picked.ok());
   EXPECT_TRUE(picked->OK);
   EXPECT_EQ(picked->Path, exe);
@@ -457,7 +457,7 @@ TEST_F(LocateTest, PickToolProgram) {
   EXPECT_EQ(options.filters[0].pattern, "*.exe");
   EXPECT_EQ(options.defaultDirectory, "");
 
-  auto ghost = app_->PickToolProgram("ghost");
+  auto ghost = app_->locator().PickToolProgram("ghost");
   ASSERT_FALSE(ghost.ok());
   EXPECT_EQ(ghost.error().message, "工具不存在：ghost");
   EXPECT_EQ(shell_->openFileOptions.size(), 4u) << "no dialog for an unknown tool";
@@ -495,7 +495,7 @@ TEST_F(LocateTest, SetToolProgramChecksInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id + " [" + c.path + "]");
     const size_t changed = changedEvents();
-    auto st = app_->SetToolProgram(c.id, c.path);
+    auto st = app_->locator().SetToolProgram(c.id, c.path);
     if (!c.error.empty()) {
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.error().message, c.error);
@@ -519,8 +519,8 @@ TEST_F(LocateTest, SetToolProgramChecksInOrder) {
   EXPECT_EQ(row("inst")->RunPath, exe);
 
   // The user is told the path is remembered: a store that cannot write fails the call.
-  ASSERT_TRUE(app_->store()->Close().ok());
-  EXPECT_FALSE(app_->SetToolProgram("inst", exe).ok());
+  ASSERT_TRUE(app_->services().store()->Close().ok());
+  EXPECT_FALSE(app_->locator().SetToolProgram("inst", exe).ok());
 }
 
 TEST_F(LocateTest, ClearToolProgram) {
@@ -531,20 +531,20 @@ TEST_F(LocateTest, ClearToolProgram) {
   const std::string exe = program("C/p.exe");
 
   const size_t changed = changedEvents();
-  ASSERT_TRUE(app_->ClearToolProgram("never").ok());
+  ASSERT_TRUE(app_->locator().ClearToolProgram("never").ok());
   EXPECT_FALSE(row("never").has_value());
   EXPECT_EQ(changedEvents(), changed) << "nothing to clear, nothing sent";
 
-  for (const char* id : {"inst", "conf"}) ASSERT_TRUE(app_->SetToolProgram(id, exe).ok());
-  ASSERT_TRUE(app_->ClearToolProgram("inst").ok());
+  for (const char* id : {"inst", "conf"}) ASSERT_TRUE(app_->locator().SetToolProgram(id, exe).ok());
+  ASSERT_TRUE(app_->locator().ClearToolProgram("inst").ok());
   ASSERT_TRUE(app_->call("ClearToolProgram", Json::array({"conf"})).ok());
   for (const char* id : {"inst", "conf"}) {
     EXPECT_EQ(row(id)->RunPath, "") << id;
     EXPECT_EQ(row(id)->RunPathSource, "手动指定") << "the label stays";
   }
   EXPECT_NE(logText().find("已清除 inst 的程序位置记录"), std::string::npos);
-  EXPECT_FALSE(app_->installerProgram(*app_->catalog()->Get("inst")).has_value());
-  auto conf = app_->installerProgram(*app_->catalog()->Get("conf"));
+  EXPECT_FALSE(app_->locator().installerProgram(*app_->services().catalog()->Get("inst")).has_value());
+  auto conf = app_->locator().installerProgram(*app_->services().catalog()->Get("conf"));
   ASSERT_TRUE(conf.has_value());
   EXPECT_EQ(conf->source, "清单路径") << "an existing configured path still counts";
 }
@@ -552,19 +552,19 @@ TEST_F(LocateTest, ClearToolProgram) {
 TEST_F(LocateTest, WithoutAStoreNothingIsRememberedAndTheUserIsTold) {
   fs::create_directories(dir_ / "state.db");  // a folder where the database file belongs: opening fails
   startWith({installer("inst", Json{{"runName", "p.exe"}})});
-  ASSERT_EQ(app_->store(), nullptr);
+  ASSERT_EQ(app_->services().store(), nullptr);
   EXPECT_EQ(source_->labelCalls.load(), 0) << "no start-up search without a store";
   const std::string exe = program("S/p.exe");
 
-  auto set = app_->SetToolProgram("inst", exe);
+  auto set = app_->locator().SetToolProgram("inst", exe);
   ASSERT_FALSE(set.ok());
   EXPECT_EQ(set.error().message, "状态库未就绪");
   shell_->dialogAnswers = {exe};
-  auto picked = app_->PickToolProgram("inst");
+  auto picked = app_->locator().PickToolProgram("inst");
   ASSERT_TRUE(picked.ok());
   EXPECT_FALSE(picked->OK);
   EXPECT_EQ(picked->Message, "状态库未就绪");
-  auto clear = app_->ClearToolProgram("inst");
+  auto clear = app_->locator().ClearToolProgram("inst");
   ASSERT_FALSE(clear.ok());
   EXPECT_EQ(clear.error().message, "状态库未就绪");
   EXPECT_EQ(changedEvents(), 0u);

@@ -25,7 +25,7 @@ class QuitTest : public AppFixture {
     old.Version = "1.0";
     old.InstallDir = (dir_ / "tools" / "x-1.0").string();
     old.EntryPath = (dir_ / "tools" / "x-1.0" / "x.exe").string();
-    ASSERT_TRUE(app_->store()->Upsert(old).ok());
+    ASSERT_TRUE(app_->services().store()->Upsert(old).ok());
   }
 
   // Shut-down as the shell runs it after a quit, then the App's end; returns how long both took.
@@ -65,7 +65,7 @@ TEST_F(QuitTest, QuitDuringSlowDownloadEndsPromptlyAndKeepsStateConsistent) {
     start({toolJson("x", "2.0", url, sha, "x.exe")});
     if (c.installedBefore) seedInstalledOld();
 
-    ASSERT_TRUE(app_->InstallTool("x").ok());
+    ASSERT_TRUE(app_->installs().InstallTool("x").ok());
     while (server_.activeBodies() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto took = quitAndEnd();
     EXPECT_LT(took, std::chrono::seconds(2));
@@ -107,7 +107,7 @@ class SaveDuringDownloadTest : public QuitTest {
     server_.serve("/x.zip", slow);
     if (!app_) start({toolJson("x", "2.0", url, sha, "x.exe")});
     shell_->clear();
-    ASSERT_TRUE(app_->InstallTool("x").ok());
+    ASSERT_TRUE(app_->installs().InstallTool("x").ok());
     // This install's transfer runs once it reports; a body the server still counts from an earlier
     // round (its end not noticed yet) would not show that.
     ASSERT_TRUE(shell_->waitFor([](const std::vector<RecordedEvent>& events) {
@@ -115,7 +115,7 @@ class SaveDuringDownloadTest : public QuitTest {
         return e.name == "tool:progress" && e.payload["phase"] == "downloading";
       });
     }));
-    ASSERT_TRUE(app_->SaveConfig(values).ok());
+    ASSERT_TRUE(app_->call("SaveConfig", Json::array({values})).ok());
   }
 };
 
@@ -124,13 +124,13 @@ TEST_F(SaveDuringDownloadTest, CancelEndsTheTransferAndLeavesNoRow) {
     SCOPED_TRACE(values.dump());
     installAndSave(values);
     const auto t0 = Clock::now();
-    EXPECT_TRUE(app_->CancelInstall("x"));
-    while (app_->isBusy("x") && Clock::now() - t0 < std::chrono::seconds(3))
+    EXPECT_TRUE(app_->installs().CancelInstall("x"));
+    while (app_->installs().isBusy("x") && Clock::now() - t0 < std::chrono::seconds(3))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1)) << "the transfer ended within a second of the cancel";
     app_->waitForTasks();
     EXPECT_EQ(phases("x").back(), (std::pair<std::string, std::string>{"error", "已取消"}));
-    EXPECT_FALSE(app_->store()->Get("x").ok());
+    EXPECT_FALSE(app_->services().store()->Get("x").ok());
     EXPECT_FALSE(fs::exists(dir_ / "tools" / "x-2.0"));
     shell_->clear();
   }
@@ -160,7 +160,7 @@ TEST_F(QuitTest, QuitDuringExtractionOfUpdateKeepsOldVersionUsable) {
     if (event == "tool:progress" && payload["phase"] == "extracting" && !quitSent.exchange(true)) app_->QuitApp();
   };
 
-  ASSERT_TRUE(app_->InstallTool("x").ok());
+  ASSERT_TRUE(app_->installs().InstallTool("x").ok());
   app_->waitForTasks();
   ASSERT_TRUE(quitSent.load());
   EXPECT_NE(logText().find("安装中止 x：客户端退出"), std::string::npos);
@@ -180,9 +180,9 @@ TEST_F(QuitTest, StoreClosedUnderAnInstallNeverCostsTheOldVersion) {
   seedInstalledOld();
   // The store goes away between the unpacking and the write of the new row.
   shell_->onEmit = [&](std::string_view event, const Json& payload) {
-    if (event == "tool:progress" && payload["phase"] == "extracting") (void)app_->store()->Close();
+    if (event == "tool:progress" && payload["phase"] == "extracting") (void)app_->services().store()->Close();
   };
-  ASSERT_TRUE(app_->InstallTool("x").ok());
+  ASSERT_TRUE(app_->installs().InstallTool("x").ok());
   app_->waitForTasks();
   EXPECT_EQ(phases("x").back().first, "error");
   EXPECT_EQ(phases("x").back().second, "database is closed");
@@ -199,7 +199,7 @@ TEST_F(QuitTest, InstallAfterQuitStartsNothing) {
   auto [url, sha] = servePackage("x.zip", {fileEntry("x.exe", "new", 0755)});
   start({toolJson("x", "2.0", url, sha, "x.exe")});
   app_->QuitApp();
-  EXPECT_TRUE(app_->InstallTool("x").ok());
+  EXPECT_TRUE(app_->installs().InstallTool("x").ok());
   app_->waitForTasks();
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_FALSE(fs::exists(dir_ / "tools" / "x-2.0"));
@@ -208,8 +208,8 @@ TEST_F(QuitTest, InstallAfterQuitStartsNothing) {
 TEST_F(QuitTest, UninstallMovesTheFolderAsideBeforeTheRowGoes) {
   start({toolJson("x", "1.0", "http://h/x.zip", "ab", "x.exe")});
   seedInstalledOld();
-  ASSERT_TRUE(app_->UninstallTool("x").ok());
-  EXPECT_FALSE(app_->store()->Get("x").ok());
+  ASSERT_TRUE(app_->tools().UninstallTool("x").ok());
+  EXPECT_FALSE(app_->services().store()->Get("x").ok());
   EXPECT_TRUE(fs::is_empty(dir_ / "tools")) << "neither the folder nor a moved-aside copy remains";
 
   // The row cannot go (another connection holds the write lock past the busy wait): the folder
@@ -218,7 +218,7 @@ TEST_F(QuitTest, UninstallMovesTheFolderAsideBeforeTheRowGoes) {
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ / "state.db").c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  auto refused = app_->UninstallTool("x");
+  auto refused = app_->tools().UninstallTool("x");
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   ASSERT_FALSE(refused.ok());

@@ -107,7 +107,7 @@ class SettingsTest : public AppFixture {
 
 TEST_F(SettingsTest, AnEmptySaveKeepsTheDownloaderEmitsAndSaves) {
   start({});
-  auto before = app_->downloads();
+  auto before = app_->services().downloads();
   // Something only this save can have written: the file as the record stands after it.
   fs::remove(dir_ / "config.json");
   shell_->clear();
@@ -117,23 +117,23 @@ TEST_F(SettingsTest, AnEmptySaveKeepsTheDownloaderEmitsAndSaves) {
   EXPECT_EQ(*r, nullptr);
 
   // One manager for the whole run: cancel and quit reach every transfer whatever was saved.
-  auto after = app_->downloads();
+  auto after = app_->services().downloads();
   ASSERT_EQ(after, before);
-  EXPECT_EQ(after->cacheDir(), app_->layout().CacheDir);
+  EXPECT_EQ(after->cacheDir(), app_->services().layout().CacheDir);
   after->Emit()(downloader::Progress{"x", "done"});
   EXPECT_EQ(shell_->eventsNamed("tool:progress").size(), 1u);
 
   auto ui = shell_->eventsNamed("ui:changed");
   ASSERT_EQ(ui.size(), 1u);
-  EXPECT_EQ(ui[0].payload, app_->configCopy().Snapshot().toJson());
-  EXPECT_EQ(configFile(), dumpJson(app_->configCopy().toJson()));
+  EXPECT_EQ(ui[0].payload, app_->services().settings().Snapshot().toJson());
+  EXPECT_EQ(configFile(), dumpJson(app_->services().settings().toJson()));
 }
 
 TEST_F(SettingsTest, SavedValuesReachTheFileTheDownloaderAndTheTray) {
   start({});
   Json values = *parseJson(R"({"concurrency":3.9,"limitKBps":-1,"retry":"5","keepArchive":"yes",
       "catalogUrl":"https://elsewhere.test/x.json","minimizeTray":false,"edgeHideDelayMs":150,"theme":"light"})");
-  const std::string urlBefore = app_->configCopy().CatalogURL;
+  const std::string urlBefore = app_->services().settings().CatalogURL;
   ASSERT_TRUE(call("SaveConfig", Json::array({values})).ok());
 
   const Json file = *parseJson(configFile());
@@ -146,7 +146,7 @@ TEST_F(SettingsTest, SavedValuesReachTheFileTheDownloaderAndTheTray) {
   EXPECT_EQ(file["theme"], "light");
   EXPECT_EQ(file["minimizeTray"], false);
 
-  auto dl = app_->downloads();
+  auto dl = app_->services().downloads();
   EXPECT_EQ(dl->concurrency(), 3);
   EXPECT_EQ(dl->limitKBps(), -1);
   EXPECT_EQ(dl->retry(), 3);
@@ -176,16 +176,16 @@ TEST_F(SettingsTest, AFailedWriteIsReportedAndChangesNothing) {
   fs::remove(dir_ / "config.json");
   fs::create_directories(dir_ / "config.json/blocked");
   shell_->clear();
-  const auto before = app_->configCopy();
+  const auto before = app_->services().settings();
 
   auto r = app_->call("SaveConfig", Json::array({Json{{"compactUi", true}, {"theme", "light"}, {"concurrency", 5},
                                                       {"minimizeTray", false}, {"disableAutoUpdate", false}}}));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message.find("config.json"), std::string::npos) << r.error().message;
   // What the page shows after a failed save is what is stored: nothing was taken or announced.
-  EXPECT_EQ(dumpJson(app_->configCopy().toJson()), dumpJson(before.toJson()));
+  EXPECT_EQ(dumpJson(app_->services().settings().toJson()), dumpJson(before.toJson()));
   EXPECT_TRUE(shell_->eventsNamed("ui:changed").empty());
-  EXPECT_EQ(app_->downloads()->concurrency(), 2);
+  EXPECT_EQ(app_->services().downloads()->concurrency(), 2);
   EXPECT_TRUE(shell_->tray->callbacks.ShouldHideToTray());
   EXPECT_EQ(shell_->windowSize().width, 1360);  // compact mode was not applied
 }
@@ -224,7 +224,7 @@ TEST_F(SettingsTest, AFailedRegistrationIsANoticeNotAFailedSave) {
   auto r = app_->call("SaveConfig", Json::array({Json{{"autoStart", true}}}));
   ASSERT_TRUE(r.ok()) << r.error().message;
   // Saved as chosen (the next start tries again) and announced as stored.
-  EXPECT_TRUE(app_->configCopy().AutoStart);
+  EXPECT_TRUE(app_->services().settings().AutoStart);
   EXPECT_EQ(parseJson(configFile())->at("autoStart"), true);
   ASSERT_EQ(shell_->eventsNamed("ui:changed").size(), 1u);
   EXPECT_EQ(shell_->eventsNamed("ui:changed")[0].payload["autoStart"], true);
@@ -284,13 +284,13 @@ TEST_F(SettingsTest, AppInfoHasItsNineKeys) {
   for (auto it = info->begin(); it != info->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "channel", "dataDir", "toolsDir", "cacheDir", "updatedAt",
                                             "count", "catalogUrl", "syncOnStart"}));
-  const auto cfg = app_->configCopy();
+  const auto cfg = app_->services().settings();
   EXPECT_EQ((*info)["version"], "1.1.3");
   EXPECT_EQ((*info)["channel"], "stable");
   EXPECT_EQ((*info)["dataDir"], cfg.DataDir);
   EXPECT_EQ((*info)["toolsDir"], (dir_ / "tools").string());
   EXPECT_EQ((*info)["cacheDir"], (dir_ / "cache").string());
-  EXPECT_EQ((*info)["updatedAt"], app_->catalog()->UpdatedAt().text());
+  EXPECT_EQ((*info)["updatedAt"], app_->services().catalog()->UpdatedAt().text());
   EXPECT_EQ((*info)["count"], 2);
   EXPECT_EQ((*info)["catalogUrl"], cfg.CatalogURL);
   EXPECT_EQ((*info)["syncOnStart"], cfg.SyncOnStart);
@@ -326,13 +326,13 @@ TEST_F(DataDirTest, AMoveCarriesTheDataAndReopensEverythingThere) {
   startMovable({toolJson("a", "1.0", "https://x.test/a.zip", "", "a.exe")});
   dir_.write("tools/a-1.0/a.exe", "exe");
   const fs::path dest = target_ / "moved";
-  auto oldStore = app_->store();
-  auto oldCatalog = app_->catalog();
+  auto oldStore = app_->services().store();
+  auto oldCatalog = app_->services().catalog();
   shell_->clear();
 
   ASSERT_TRUE(call("SetDataDir", Json::array({dest.string() + "/"})).ok());
 
-  const auto cfg = app_->configCopy();
+  const auto cfg = app_->services().settings();
   EXPECT_EQ(cfg.DataDir, dest.string());
   EXPECT_EQ(cfg.CatalogPath, (dest / "catalog.json").string());
   // Same file system: renamed away from the old place.
@@ -342,15 +342,15 @@ TEST_F(DataDirTest, AMoveCarriesTheDataAndReopensEverythingThere) {
   EXPECT_TRUE(fs::exists(dest / "config.json"));
   EXPECT_EQ(parseJson(dir_.read("config.json"))->at("dataDir"), dest.string());
 
-  EXPECT_EQ(app_->layout().ToolsDir, dest / "tools");
-  EXPECT_EQ(app_->downloads()->cacheDir(), dest / "cache");
-  EXPECT_NE(app_->store(), oldStore);
-  EXPECT_NE(app_->catalog(), oldCatalog);
-  EXPECT_EQ(app_->catalog()->path(), dest / "catalog.json");
-  EXPECT_EQ(app_->catalog()->ToolCount(), 1u);
+  EXPECT_EQ(app_->services().layout().ToolsDir, dest / "tools");
+  EXPECT_EQ(app_->services().downloads()->cacheDir(), dest / "cache");
+  EXPECT_NE(app_->services().store(), oldStore);
+  EXPECT_NE(app_->services().catalog(), oldCatalog);
+  EXPECT_EQ(app_->services().catalog()->path(), dest / "catalog.json");
+  EXPECT_EQ(app_->services().catalog()->ToolCount(), 1u);
   // Work that still holds the old catalog keeps a usable object.
   EXPECT_EQ(oldCatalog->ToolCount(), 1u);
-  EXPECT_TRUE(app_->store()->All().ok());
+  EXPECT_TRUE(app_->services().store()->All().ok());
   EXPECT_FALSE(oldStore->All().ok());  // closed
 
   EXPECT_EQ(eventNames(), (std::vector<std::string>{"tool:changed", "ui:changed"}));
@@ -368,8 +368,8 @@ TEST_F(DataDirTest, ADestinationWithItsOwnCatalogKeepsAndLoadsIt) {
   target_.write("catalog.json", dumpJson(theirs));
 
   ASSERT_TRUE(call("SetDataDir", Json::array({target_.path().string()})).ok());
-  EXPECT_EQ(app_->catalog()->ToolCount(), 2u);
-  EXPECT_TRUE(app_->catalog()->Get("x").has_value());
+  EXPECT_EQ(app_->services().catalog()->ToolCount(), 2u);
+  EXPECT_TRUE(app_->services().catalog()->Get("x").has_value());
   EXPECT_EQ(dir_.read("catalog.json").empty(), false);  // ours stayed behind, untouched
 }
 
@@ -393,7 +393,7 @@ TEST_F(DataDirTest, RefusalsLeaveEverythingAsItWas) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, c.error);
   }
-  EXPECT_EQ(app_->configCopy().DataDir, data);
+  EXPECT_EQ(app_->services().settings().DataDir, data);
   EXPECT_EQ(configFile(), fileBefore);
   EXPECT_TRUE(shell_->eventsNamed("ui:changed").empty());
 }
@@ -402,7 +402,7 @@ TEST_F(DataDirTest, ASiblingWithTheSamePrefixIsAnotherFolder) {
   startMovable({});
   const fs::path sibling = dir_.path().string() + "2";
   ASSERT_TRUE(call("SetDataDir", Json::array({sibling.string()})).ok());
-  EXPECT_EQ(app_->configCopy().DataDir, sibling.string());
+  EXPECT_EQ(app_->services().settings().DataDir, sibling.string());
   std::error_code ec;
   fs::remove_all(sibling, ec);
 }
@@ -413,8 +413,8 @@ TEST_F(DataDirTest, AFailedMigrationNamesTheEntryAndKeepsTheSettings) {
   target_.write("file", "x");
   auto r = app_->call("SetDataDir", Json::array({(target_ / "file").string()}));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(app_->configCopy().DataDir, dir_.path().string());
-  EXPECT_TRUE(app_->store()->All().ok()) << "the store is open again where it was";
+  EXPECT_EQ(app_->services().settings().DataDir, dir_.path().string());
+  EXPECT_TRUE(app_->services().store()->All().ok()) << "the store is open again where it was";
 }
 
 // A second file system for the copy fall-back: /dev/shm is a tmpfs on most Linux machines.
@@ -439,9 +439,9 @@ TEST_F(DataDirTest, InstalledToolsStartFromTheNewFolderAfterAMove) {
   // The tool writes down the folder it runs in, so the test sees which copy was started.
   auto [url, sha] = servePackage("t.zip", {fileEntry("bin/t.exe", "#!/bin/sh\npwd -P > ran-here\n", 0755)});
   startMovable({toolJson("t", "1.0", url, sha, "bin/t.exe")});
-  ASSERT_TRUE(app_->InstallTool("t").ok());
+  ASSERT_TRUE(app_->installs().InstallTool("t").ok());
   app_->waitForTasks();
-  ASSERT_TRUE(app_->store()->Get("t").ok());
+  ASSERT_TRUE(app_->services().store()->Get("t").ok());
 
   ShmDir other;
   struct Case {
@@ -457,14 +457,14 @@ TEST_F(DataDirTest, InstalledToolsStartFromTheNewFolderAfterAMove) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(call("SetDataDir", Json::array({c.dest.string()})).ok());
     const fs::path folder = c.dest / "tools" / "t-1.0";
-    auto row = app_->store()->Get("t");
+    auto row = app_->services().store()->Get("t");
     ASSERT_TRUE(row.ok());
     EXPECT_EQ(row->InstallDir, folder.string());
     EXPECT_EQ(row->EntryPath, (folder / "bin" / "t.exe").string());
     EXPECT_EQ(fs::exists(from / "tools" / "t-1.0"), c.copied) << "a copy leaves the old folder in place";
 
     shell_->clear();
-    ASSERT_TRUE(app_->LaunchTool("t").ok());
+    ASSERT_TRUE(app_->tools().LaunchTool("t").ok());
     ASSERT_TRUE(shell_->waitFor([](const std::vector<RecordedEvent>& ev) {
       return std::any_of(ev.begin(), ev.end(), [](auto& e) { return e.name == "tool:exited"; });
     }));
@@ -481,7 +481,7 @@ TEST_F(DataDirTest, WhileTheVariableNamesTheFolderAMoveIsRefused) {
   auto r = app_->call("SetDataDir", Json::array({(target_ / "moved").string()}));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "数据目录由环境变量 VEXLO_DATA_DIR 指定，无法在此更改；请先修改或删除该变量");
-  EXPECT_EQ(app_->configCopy().DataDir, dir_.path().string());
+  EXPECT_EQ(app_->services().settings().DataDir, dir_.path().string());
   EXPECT_EQ(configFile(), fileBefore);
   EXPECT_TRUE(fs::is_empty(target_.path()));
 }
@@ -515,7 +515,7 @@ TEST_F(DataDirTest, ADestinationHoldingAStateDbIsRefusedAndNothingMoves) {
     EXPECT_EQ(r.error().message, "新目录中已有另一份数据（state.db），请选择空目录");
     EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1) << "nothing moved in";
     EXPECT_TRUE(fs::exists(dir_ / "state.db"));
-    EXPECT_EQ(app_->configCopy().DataDir, dir_.path().string());
+    EXPECT_EQ(app_->services().settings().DataDir, dir_.path().string());
     EXPECT_TRUE(shell_->eventsNamed("ui:changed").empty());
   }
 }
@@ -544,7 +544,7 @@ TEST_F(DataDirTest, AFailureAfterTheEntriesMovedPutsThemBack) {
     row.Version = "1.0";
     row.InstallDir = (dir_ / "tools/a-1.0").string();
     row.EntryPath = (dir_ / "tools/a-1.0/a.exe").string();
-    ASSERT_TRUE(app_->store()->Upsert(row).ok());
+    ASSERT_TRUE(app_->services().store()->Upsert(row).ok());
     c.spoil();
     std::vector<std::string> before;
     for (const auto& e : fs::directory_iterator(dir_.path())) before.push_back(e.path().filename().string());
@@ -561,13 +561,13 @@ TEST_F(DataDirTest, AFailureAfterTheEntriesMovedPutsThemBack) {
     EXPECT_EQ(after, before);
     EXPECT_EQ(dir_.read("tools/a-1.0/a.exe"), "exe");
     EXPECT_EQ(configFile(), fileBefore);
-    EXPECT_EQ(app_->configCopy().DataDir, dir_.path().string());
-    EXPECT_EQ(app_->layout().ToolsDir, dir_ / "tools");
+    EXPECT_EQ(app_->services().settings().DataDir, dir_.path().string());
+    EXPECT_EQ(app_->services().layout().ToolsDir, dir_ / "tools");
     EXPECT_TRUE(shell_->eventsNamed("ui:changed").empty());
     for (const auto& e : fs::directory_iterator(target_.path()))
       EXPECT_EQ(e.path().filename(), "catalog.json") << "left in the destination";
     if (c.storeUsable) {
-      auto back = app_->store()->Get("a");
+      auto back = app_->services().store()->Get("a");
       ASSERT_TRUE(back.ok()) << back.error().message;
       EXPECT_EQ(back->InstallDir, row.InstallDir);
     }
@@ -588,14 +588,14 @@ TEST_F(DataDirTest, AMoveIsRefusedWhileAnInstallRuns) {
   slow.chunkDelay = std::chrono::milliseconds(100);
   server_.serve("/x.zip", slow);
   startMovable({toolJson("x", "1.0", url, sha, "x.exe")});
-  ASSERT_TRUE(app_->InstallTool("x").ok());
+  ASSERT_TRUE(app_->installs().InstallTool("x").ok());
   while (server_.activeBodies() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   auto r = app_->call("SetDataDir", Json::array({(target_ / "moved").string()}));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "有工具正在安装，请等待安装结束后再更改存储位置");
   EXPECT_FALSE(fs::exists(target_ / "moved"));
-  EXPECT_TRUE(app_->CancelInstall("x"));
+  EXPECT_TRUE(app_->installs().CancelInstall("x"));
   app_->waitForTasks();
   ASSERT_TRUE(call("SetDataDir", Json::array({(target_ / "moved").string()})).ok());
 }

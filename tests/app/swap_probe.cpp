@@ -24,7 +24,7 @@ int main() {
       std::fprintf(stderr, "rename: %s\n", ec.message().c_str());
       status = 1;
     }
-    if (auto saved = app.SaveConfig(tamsel::Json{{"theme", "light"}}); !saved) {
+    if (auto saved = app.call("SaveConfig", tamsel::Json::array({tamsel::Json{{"theme", "light"}}})); !saved) {
       std::fprintf(stderr, "SaveConfig: %s\n", saved.error().message.c_str());
       status = 1;
     }

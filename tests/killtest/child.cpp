@@ -68,14 +68,14 @@ int main(int argc, char** argv) {
     opStart = Clock::now();
     say("op-start");
     if (command == "install") {
-      if (auto st = app.InstallTool(id); !st) {
+      if (auto st = app.installs().InstallTool(id); !st) {
         std::fprintf(stderr, "%s\n", st.error().message.c_str());
         status = 1;
       }
       app.waitForTasks();
       if (!installed) status = 1;
     } else if (command == "uninstall") {
-      if (auto st = app.UninstallTool(id); !st) {
+      if (auto st = app.tools().UninstallTool(id); !st) {
         std::fprintf(stderr, "%s\n", st.error().message.c_str());
         status = 1;
       }

@@ -1,11 +1,11 @@
-#include "app/auto_update.h"
+#include "app/tool_updater.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <thread>
 
 #include "core/catalog/catalog.h"
+#include "core/launcher/launcher.h"
 #include "core/common/log.h"
 #include "core/common/text.h"
 #include "core/selfupdate/version.h"
@@ -20,28 +20,31 @@ Json AutoUpdateEvent::toJson() const {
   return j;
 }
 
-AutoUpdater::AutoUpdater(AutoUpdateHost host, AutoUpdateOptions options)
-    : host_(std::move(host)), options_(options) {}
+ToolUpdater::ToolUpdater(Services& services, InstallRequests& installs, ToolUpdateOptions options)
+    : services_(services), installs_(installs), options_(options) {}
 
-AutoUpdater::~AutoUpdater() { stop(); }
-
-void AutoUpdater::stop() { tasks_.stopAndJoin(); }
-
-void AutoUpdater::waitIdle() {
-  while (running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+bool ToolUpdater::isRunning(const std::string& id) const {
+  launcher::Manager* ln = services_.launcher();
+  return ln && ln->IsRunning(id);
 }
 
-bool AutoUpdater::running() const {
+ToolUpdater::~ToolUpdater() { stop(); }
+
+void ToolUpdater::stop() { tasks_.stopAndJoin(); }
+
+void ToolUpdater::waitIdle() { tasks_.waitIdle(); }
+
+bool ToolUpdater::running() const {
   std::lock_guard lock(autoMu_);
   return autoRunning_;
 }
 
-bool AutoUpdater::isAuto(const std::string& id) const {
+bool ToolUpdater::isAuto(const std::string& id) const {
   std::lock_guard lock(autoMu_);
   return autoIDs_.count(id) > 0;
 }
 
-void AutoUpdater::markAuto(const std::string& id, bool on) {
+void ToolUpdater::markAuto(const std::string& id, bool on) {
   std::lock_guard lock(autoMu_);
   if (on) {
     autoIDs_.insert(id);
@@ -50,10 +53,10 @@ void AutoUpdater::markAuto(const std::string& id, bool on) {
   }
 }
 
-std::vector<catalog::Tool> AutoUpdater::updatable() {
+std::vector<catalog::Tool> ToolUpdater::updatable() {
   std::vector<catalog::Tool> out;
-  auto st = host_.store();
-  auto cat = host_.catalog();
+  auto st = services_.store();
+  auto cat = services_.catalog();
   if (!st || !cat) return out;
   auto rows = st->Map();
   if (!rows) return out;
@@ -64,16 +67,16 @@ std::vector<catalog::Tool> AutoUpdater::updatable() {
     const std::string_view offered = trimSpace(tool.Version);
     if (installed.empty() || offered.empty()) continue;
     if (selfupdate::Compare(tool.Version, row->second.Version) <= 0) continue;
-    if (host_.isRunning && host_.isRunning(tool.ID)) continue;
+    if (isRunning(tool.ID)) continue;
     if (tool.Launch.IsInstaller()) continue;
     out.push_back(tool);
   }
   return out;
 }
 
-void AutoUpdater::autoUpdateInstalled(std::string_view reason) {
-  if (host_.settings().DisableAutoUpdate) return;
-  if (host_.hasDownloader && !host_.hasDownloader()) return;
+void ToolUpdater::autoUpdateInstalled(std::string_view reason) {
+  if (services_.settings().DisableAutoUpdate) return;
+  if (!services_.downloads()) return;
   {
     std::lock_guard lock(autoMu_);
     if (autoRunning_) return;
@@ -81,7 +84,7 @@ void AutoUpdater::autoUpdateInstalled(std::string_view reason) {
   }
   const bool started = tasks_.spawn("自动更新", [this, why = std::string(reason)](std::stop_token stop) {
     struct Done {
-      AutoUpdater* self;
+      ToolUpdater* self;
       ~Done() {
         std::lock_guard lock(self->autoMu_);
         self->autoRunning_ = false;
@@ -95,7 +98,7 @@ void AutoUpdater::autoUpdateInstalled(std::string_view reason) {
   }
 }
 
-void AutoUpdater::run(std::stop_token stop, const std::string& reason) {
+void ToolUpdater::run(std::stop_token stop, const std::string& reason) {
   const std::vector<catalog::Tool> list = updatable();
   if (list.empty()) return;
 
@@ -103,24 +106,24 @@ void AutoUpdater::run(std::stop_token stop, const std::string& reason) {
   ev.Count = static_cast<int64_t>(list.size());
   for (const auto& t : list) ev.Names.push_back(t.Name);
   logf("自动更新（{}）：发现 {} 个工具需要更新：{}", reason, list.size(), fmt::join(ev.Names, "、"));
-  host_.emit("tool:autoupdate", ev.toJson());
+  services_.emit("tool:autoupdate", ev.toJson());
 
   for (const auto& tool : list) {
     if (stop.stop_requested()) return;
-    if (host_.settings().DisableAutoUpdate) return;
-    if (host_.isRunning && host_.isRunning(tool.ID)) continue;
+    if (services_.settings().DisableAutoUpdate) return;
+    if (isRunning(tool.ID)) continue;
     markAuto(tool.ID, true);
-    Status st = host_.install(tool.ID);
+    Status st = installs_.InstallTool(tool.ID);
     if (st) waitInstallIdle(stop, tool.ID);
     markAuto(tool.ID, false);
     if (!st) logf("自动更新 {} 失败：{}", tool.ID, st.error().message);
   }
 }
 
-void AutoUpdater::waitInstallIdle(std::stop_token stop, const std::string& id) {
+void ToolUpdater::waitInstallIdle(std::stop_token stop, const std::string& id) {
   const auto deadline = std::chrono::steady_clock::now() + options_.installLimit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!host_.installBusy(id)) return;
+    if (!installs_.isBusy(id)) return;
     if (!sleepFor(stop, options_.pollEvery)) return;
   }
 }

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "app/app_updater.h"
+#include "app/client_updater.h"
 #include "app/catalog_sync.h"
 #include "core/common/log.h"
 #include "core/downloader/sha256.h"
@@ -18,6 +18,7 @@
 #include "exe_fixtures.h"
 #include "sign_fixture.h"
 #include "support/archive_builder.h"
+#include "support/fake_services.h"
 #include "support/fake_shell.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -45,7 +46,9 @@ std::string clientWithVersion(const std::string& version, size_t size = 4096) {
   return test::makeElf({.size = size, .versionNote = version});
 }
 
-class Updater : public ::testing::Test {
+// The fixture stands in for the rest of the client: the services (its settings, its event list)
+// and the client update's host (the settings save, the catalog's release, the restart and quit).
+class Updater : public ::testing::Test, public test::FakeServices, public ClientUpdateHost {
  protected:
   void SetUp() override {
     exe_ = dir_.write("bin/client", "old client");
@@ -58,34 +61,35 @@ class Updater : public ::testing::Test {
     setLogger(nullptr);
   }
 
-  void makeUpdater(AppUpdateOptions options = {}) {
+  void makeUpdater(ClientUpdateOptions options = {}) {
     if (!options.now) {
       options.now = [this] {
         std::lock_guard lock(mu_);
         return now_;
       };
     }
-    AppUpdateHost host;
-    host.settings = [this] {
-      std::lock_guard lock(mu_);
-      return cfg_;
-    };
-    host.setSkipVersion = [this](const std::string& v) -> Status {
-      std::lock_guard lock(mu_);
-      cfg_.AppSkipVersion = v;
-      return saveResult_;
-    };
-    host.fetchRelease = [this]() -> PlanResult { return release_; };
-    host.exePath = [this] { return exePath_; };
-    host.emit = [this](std::string_view event, const Json& payload) { shell_.emit(event, payload); };
-    host.restart = [this](const std::string& path) -> Status {
-      restarted_.push_back(path);
-      return restartResult_;
-    };
-    host.quit = [this] { ++quits_; };
-    host.publicKey = [this] { return publicKey_; };
-    updater_ = std::make_unique<AppUpdater>(std::move(host), options);
+    updater_ = std::make_unique<ClientUpdater>(*this, *this, options);
   }
+
+  config::Config settings() const override {
+    std::lock_guard lock(mu_);
+    return cfg_;
+  }
+  void emit(std::string_view event, const Json& payload) override { shell_.emit(event, payload); }
+
+  Status setSkipVersion(const std::string& v) override {
+    std::lock_guard lock(mu_);
+    cfg_.AppSkipVersion = v;
+    return saveResult_;
+  }
+  PlanResult fetchRelease() override { return release_; }
+  std::string exePath() const override { return exePath_; }
+  Status restart(const std::string& path) override {
+    restarted_.push_back(path);
+    return restartResult_;
+  }
+  void quit() override { ++quits_; }
+  std::string publicKey() const override { return publicKey_; }
 
   updatePlan plan(const std::string& version, const std::string& body, const std::string& path = "/client") {
     server_.serveBytes(path, body);
@@ -151,7 +155,7 @@ class Updater : public ::testing::Test {
   fs::path exe_;
   HttpServer server_;
   FakeShell shell_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   config::Config cfg_ = [] {
     config::Config c;
     c.DataDir = "/data";
@@ -165,7 +169,7 @@ class Updater : public ::testing::Test {
   std::atomic<int> quits_{0};
   std::string publicKey_;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(24);
-  std::unique_ptr<AppUpdater> updater_;
+  std::unique_ptr<ClientUpdater> updater_;
 };
 
 TEST(HumanSize, UnitsAndRounding) {
@@ -185,7 +189,7 @@ TEST_F(Updater, StateBeforeAnyEventIsIdleWithCurrentVersion) {
 }
 
 TEST_F(Updater, UnchangedStateIsSentOnce) {
-  AppUpdateEvent e{.State = "idle", .Message = "m", .Current = "1.1.3"};
+  ClientUpdateEvent e{.State = "idle", .Message = "m", .Current = "1.1.3"};
   updater_->emitAppUpdate(e);
   e.Notes = "other notes";  // not part of the comparison
   e.URL = "http://x/";
@@ -378,17 +382,17 @@ TEST_F(Updater, FolderThatCannotTakeTheStagingFolderIsSaidWithoutBlockingThePage
 
 TEST_F(Updater, CheckAppUpdateResults) {
   // The real catalog fetch with no catalog address configured.
-  SyncHost syncHost;
-  syncHost.settings = [] {
-    config::Config c;
-    c.CatalogURL.clear();
-    return c;
-  };
-  CatalogSync sync(std::move(syncHost));
+  struct NoFollowers : SyncFollowers {
+    void autoUpdatePass(std::string_view) override {}
+    void releaseFetched(const catalog::ReleasePtr&) override {}
+  } followers;
+  test::FakeServices services;
+  services.editSettings([](config::Config& c) { c.CatalogURL.clear(); });
+  CatalogSync sync(services, followers);
   auto fetched = sync.fetchRemote();
   ASSERT_FALSE(fetched);
   release_ = fetched.error();
-  AppUpdateEvent e = updater_->CheckAppUpdate();
+  ClientUpdateEvent e = updater_->CheckAppUpdate();
   EXPECT_EQ(e.State, "error");
   EXPECT_EQ(e.Message, "内容暂时无法更新，请稍后重试");
   EXPECT_EQ(e.Current, "1.1.3");
@@ -405,7 +409,7 @@ TEST_F(Updater, CheckAppUpdateFillsInTheMessageOfADroppedPlan) {
   updatePlan beta = plan("2.0.0", "x");
   beta.Channel = "beta";
   release_ = std::optional<updatePlan>{beta};
-  AppUpdateEvent e = updater_->CheckAppUpdate();
+  ClientUpdateEvent e = updater_->CheckAppUpdate();
   EXPECT_EQ(e.State, "idle");
   EXPECT_EQ(e.Message, "发现新版本 v2.0.0");
   EXPECT_TRUE(updates().empty());  // only returned, never sent
@@ -429,7 +433,7 @@ TEST_F(Updater, SkippedVersionIsNotFetchedAutomaticallyButTheUserCheckFetchesIt)
   EXPECT_EQ(updates().size(), 1u);
 
   release_ = std::optional<updatePlan>{p};
-  AppUpdateEvent e = updater_->CheckAppUpdate();
+  ClientUpdateEvent e = updater_->CheckAppUpdate();
   EXPECT_EQ(e.Latest, "1.1.4");  // "available" or already a later step of the run it started
   EXPECT_EQ(updates()[1]["state"], "available");
   ASSERT_TRUE(waitState("ready")) << sent();
@@ -777,7 +781,7 @@ TEST_F(Updater, SwappedInVersionStaysReadyAndOldKeepsTheOriginal) {
       {"the user's check",
        [&] {
          release_ = std::optional<updatePlan>{p};
-         AppUpdateEvent e = updater_->CheckAppUpdate();
+         ClientUpdateEvent e = updater_->CheckAppUpdate();
          EXPECT_EQ(e.State, "ready");
          EXPECT_EQ(e.Message, readyMessage);
        }},

@@ -12,7 +12,7 @@ namespace tamsel::test {
 namespace {
 namespace fs = std::filesystem;
 
-class AppUpdateOps : public AppFixture {
+class ClientUpdateOps : public AppFixture {
  protected:
   Json call(const std::string& op, Json args = Json::array()) {
     auto got = app_->call(op, args);
@@ -28,7 +28,7 @@ class AppUpdateOps : public AppFixture {
 
 // A blank address is replaced by the built-in one when the settings load, so the reachable failure
 // is a catalog that cannot be fetched (nothing is served at the fixture's address).
-TEST_F(AppUpdateOps, CheckReportsTheCatalogFetchError) {
+TEST_F(ClientUpdateOps, CheckReportsTheCatalogFetchError) {
   start({});
   Json j = call("CheckAppUpdate");
   EXPECT_EQ(j["state"], "error");
@@ -40,7 +40,7 @@ TEST_F(AppUpdateOps, CheckReportsTheCatalogFetchError) {
   EXPECT_EQ(call("AppUpdaterState")["state"], "error");
 }
 
-TEST_F(AppUpdateOps, SkipAndClearAreSaved) {
+TEST_F(ClientUpdateOps, SkipAndClearAreSaved) {
   start({});
   call("SkipAppVersion", Json::array({" 1.4.0 "}));
   EXPECT_EQ((*parseJson(dir_.read("config.json")))["appSkipVersion"], "1.4.0");
@@ -53,7 +53,7 @@ TEST_F(AppUpdateOps, SkipAndClearAreSaved) {
   EXPECT_EQ(wrong.error().message, "参数错误：SkipAppVersion 需要 1 个参数，收到 0 个");
 }
 
-TEST_F(AppUpdateOps, CatalogCheckHandsTheReleaseOver) {
+TEST_F(ClientUpdateOps, CatalogCheckHandsTheReleaseOver) {
   settings_["disableAppUpdate"] = false;
   start({});
   // The start-up check runs first and finds nothing served yet.
@@ -69,7 +69,7 @@ TEST_F(AppUpdateOps, CatalogCheckHandsTheReleaseOver) {
   // Older than the running client, so the hand-over ends in "idle" and nothing is replaced.
   remote["Release"] = Json{{"Version", "1.0.0"}, {"URL", server_.url("/client")}, {"SHA256", std::string(64, 'a')}};
   server_.serveBytes("/catalog.json", dumpJson(remote));
-  auto checked = app_->CheckCatalogUpdate();
+  auto checked = app_->catalogSync().checkAndApply(true);
   ASSERT_TRUE(checked) << checked.error().message;
   ASSERT_TRUE(shell_->waitFor([](const std::vector<RecordedEvent>& events) {
     for (const auto& e : events) {
@@ -80,7 +80,7 @@ TEST_F(AppUpdateOps, CatalogCheckHandsTheReleaseOver) {
   EXPECT_EQ(server_.requestCount("/client"), 0u);
 }
 
-TEST_F(AppUpdateOps, SwitchedOffAutomaticUpdateIgnoresTheCatalogsRelease) {
+TEST_F(ClientUpdateOps, SwitchedOffAutomaticUpdateIgnoresTheCatalogsRelease) {
   start({});  // the fixture switches automatic client updates off
   Json remote = Json::object();
   remote["Version"] = 2;
@@ -88,19 +88,19 @@ TEST_F(AppUpdateOps, SwitchedOffAutomaticUpdateIgnoresTheCatalogsRelease) {
   remote["Tools"] = Json::array();
   remote["Release"] = Json{{"Version", "1.0.0"}, {"URL", server_.url("/client")}, {"SHA256", std::string(64, 'a')}};
   server_.serveBytes("/catalog.json", dumpJson(remote));
-  auto checked = app_->CheckCatalogUpdate();
+  auto checked = app_->catalogSync().checkAndApply(true);
   ASSERT_TRUE(checked) << checked.error().message;
   // The hand-over is synchronous: nothing was started that could still send an event.
-  EXPECT_FALSE(app_->appUpdater().busy());
+  EXPECT_FALSE(app_->clientUpdater().busy());
   EXPECT_TRUE(shell_->eventsNamed("app:update").empty());
   EXPECT_EQ(server_.requestCount("/catalog.json"), 1u);  // no start-up check either
 }
 
 // A quit while the client update downloads ends the process on its own, well before the quit
 // timer, with the shut-down line written and no unfinished download left beside the executable.
-TEST_F(AppUpdateOps, QuitDuringAClientUpdateDownloadEndsPromptly) {
+TEST_F(ClientUpdateOps, QuitDuringAClientUpdateDownloadEndsPromptly) {
   const fs::path exe = dir_.write("bin/client", "old client");
-  beforeStartup_ = [&](app::App& a) { a.setAppUpdateOptions({}, exe.string()); };
+  beforeStartup_ = [&](app::App& a) { a.setClientUpdateOptions({}, exe.string()); };
   start({});
   const std::string body = noise(1024 * 1024);
   Route slow;
@@ -115,7 +115,7 @@ TEST_F(AppUpdateOps, QuitDuringAClientUpdateDownloadEndsPromptly) {
   h.update(body.data(), body.size());
   plan.SHA256 = h.finalHex();
   plan.Size = static_cast<int64_t>(body.size());
-  app_->appUpdater().handlePlan(plan);
+  app_->clientUpdater().handlePlan(plan);
   const fs::path part = selfupdate::stagingDir(exe.parent_path()) / "download.part";
   for (int i = 0; i < 1000 && !fs::exists(part); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(part));

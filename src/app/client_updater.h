@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/services.h"
 #include "core/common/error.h"
 #include "core/common/json.h"
 #include "core/common/task.h"
@@ -32,7 +33,7 @@
 namespace tamsel::app {
 
 // Payload of "app:update" and the result of AppUpdaterState / CheckAppUpdate.
-struct AppUpdateEvent {
+struct ClientUpdateEvent {
   std::string State;
   std::string Message;
   std::string Current;
@@ -44,7 +45,7 @@ struct AppUpdateEvent {
 
   Json toJson() const;
   // The fields a change of state is judged by (Notes and URL are not among them).
-  bool sameState(const AppUpdateEvent& other) const;
+  bool sameState(const ClientUpdateEvent& other) const;
 };
 
 // "512 B", "1.5 KB", … "2.0 TB".
@@ -52,25 +53,27 @@ std::string humanSize(int64_t bytes);
 
 using PlanResult = Result<std::optional<selfupdate::updatePlan>>;
 
-// What the updater needs from the rest of the client.
-struct AppUpdateHost {
-  std::function<config::Config()> settings;
+// What the client update needs beyond the shared services.
+class ClientUpdateHost {
+ public:
   // Sets the skipped version in the settings and saves them; the in-memory change stays on failure.
-  std::function<Status(const std::string& version)> setSkipVersion;
+  virtual Status setSkipVersion(const std::string& version) = 0;
   // The catalog's release as a plan (none when the catalog has no usable release).
-  std::function<PlanResult()> fetchRelease;
+  virtual PlanResult fetchRelease() = 0;
   // The running executable's resolved path; empty when unknown.
-  std::function<std::string()> exePath;
-  std::function<void(std::string_view event, const Json& payload)> emit;
-  // Starts the executable as a new, independent process (tests replace it).
-  std::function<Status(const std::string& exePath)> restart;
+  virtual std::string exePath() const = 0;
+  // Starts the executable as a new, independent process.
+  virtual Status restart(const std::string& exePath) = 0;
   // The client's regular quit.
-  std::function<void()> quit;
-  // The key packages must be signed for; empty: no signature required. Default: the built-in key.
-  std::function<std::string()> publicKey;
+  virtual void quit() = 0;
+  // The key packages must be signed for; empty: no signature required.
+  virtual std::string publicKey() const;
+
+ protected:
+  ~ClientUpdateHost() = default;
 };
 
-struct AppUpdateOptions {
+struct ClientUpdateOptions {
   std::chrono::milliseconds restartDelay{800};
   std::chrono::milliseconds cleanupDelay{std::chrono::seconds(60)};
   // Time as the retry pause after a failed run sees it (tests drive it); default: the steady clock.
@@ -83,22 +86,29 @@ inline constexpr std::chrono::seconds kMaxRetryPause{3600};
 // Where a plan came from: the automatic sources obey the user's skip and "no automatic update".
 enum class PlanSource { Automatic, User };
 
-class AppUpdater {
+class Operations;
+
+class ClientUpdater {
  public:
-  explicit AppUpdater(AppUpdateHost host, AppUpdateOptions options = {});
-  ~AppUpdater();
-  AppUpdater(const AppUpdater&) = delete;
-  AppUpdater& operator=(const AppUpdater&) = delete;
+  ClientUpdater(Services& services, ClientUpdateHost& host, ClientUpdateOptions options = {});
+  ~ClientUpdater();
+  ClientUpdater(const ClientUpdater&) = delete;
+  ClientUpdater& operator=(const ClientUpdater&) = delete;
+
+  // AppUpdaterState, CheckAppUpdate, SkipAppVersion, ClearSkipAppVersion, RestartApp.
+  void bind(Operations& ops);
+  // Replaces the timings; only before any work starts (tests shorten them).
+  void setOptions(ClientUpdateOptions options);
 
   // Bound operations.
-  AppUpdateEvent AppUpdaterState() const;
-  AppUpdateEvent CheckAppUpdate();
+  ClientUpdateEvent AppUpdaterState() const;
+  ClientUpdateEvent CheckAppUpdate();
   Status SkipAppVersion(const std::string& version);
   Status ClearSkipAppVersion();
   Status RestartApp();
 
   // Records the state and sends it when it differs from the last one.
-  void emitAppUpdate(const AppUpdateEvent& event);
+  void emitAppUpdate(const ClientUpdateEvent& event);
   // Decides on a plan and starts a run when the plan is newer; never throws. The user's own check
   // (`PlanSource::User`) also tries a release an earlier run failed for.
   void handlePlan(const std::optional<selfupdate::updatePlan>& plan, PlanSource source = PlanSource::Automatic);
@@ -133,15 +143,16 @@ class AppUpdater {
   RunEnd runSteps(const selfupdate::updatePlan& plan, bool force, std::stop_token stop);
   void rememberRun(const selfupdate::updatePlan& plan, RunEnd end);
 
-  AppUpdateHost host_;
-  AppUpdateOptions options_;
+  Services& services_;
+  ClientUpdateHost& host_;
+  ClientUpdateOptions options_;
 
   mutable std::mutex updMu_;  // guards last_, busy_, failed_ and swapped_
-  AppUpdateEvent last_;
+  ClientUpdateEvent last_;
   bool busy_ = false;
   std::optional<FailedRelease> failed_;
   // The "ready" report of the version swapped in during this process.
-  std::optional<AppUpdateEvent> swapped_;
+  std::optional<ClientUpdateEvent> swapped_;
 
   TaskGroup tasks_;
 };

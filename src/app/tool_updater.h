@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/installs.h"
+#include "app/services.h"
 #include "core/common/error.h"
 #include "core/common/json.h"
 #include "core/common/task.h"
@@ -40,35 +42,26 @@ struct AutoUpdateEvent {
   Json toJson() const;
 };
 
-// What the automatic update needs from the rest of the client.
-struct AutoUpdateHost {
-  std::function<config::Config()> settings;
-  std::function<bool()> hasDownloader;
-  std::function<std::shared_ptr<store::Store>()> store;
-  std::function<std::shared_ptr<catalog::Catalog>()> catalog;
-  std::function<bool(const std::string& id)> isRunning;
-  // The ordinary install request; returns once the install task is started (or already runs).
-  std::function<Status(const std::string& id)> install;
-  // Whether the tool's install task still runs.
-  std::function<bool(const std::string& id)> installBusy;
-  std::function<void(std::string_view event, const Json& payload)> emit;
-};
-
-struct AutoUpdateOptions {
+struct ToolUpdateOptions {
   std::chrono::milliseconds pollEvery{400};
   std::chrono::milliseconds installLimit{std::chrono::minutes(30)};
 };
 
-class AutoUpdater {
+class ToolUpdater : public AutoUpdateTrigger {
  public:
-  explicit AutoUpdater(AutoUpdateHost host, AutoUpdateOptions options = {});
-  ~AutoUpdater();
-  AutoUpdater(const AutoUpdater&) = delete;
-  AutoUpdater& operator=(const AutoUpdater&) = delete;
+  // Installs go through the ordinary install requests; running tools are read from the launcher.
+  ToolUpdater(Services& services, InstallRequests& installs, ToolUpdateOptions options = {});
+  ~ToolUpdater();
+  ToolUpdater(const ToolUpdater&) = delete;
+  ToolUpdater& operator=(const ToolUpdater&) = delete;
+
+  // Replaces the timings; only before any work starts (tests shorten them).
+  void setOptions(ToolUpdateOptions options) { options_ = options; }
 
   // Starts a run in the background unless one exists (then the trigger is dropped) or the setting,
   // or the downloader, is missing. Returns at once.
   void autoUpdateInstalled(std::string_view reason);
+  void autoUpdatePass(std::string_view reason) override { autoUpdateInstalled(reason); }
   // Installed app-kind tools, not running, whose catalog version is newer; in catalog order.
   std::vector<catalog::Tool> updatable();
 
@@ -86,8 +79,11 @@ class AutoUpdater {
   void run(std::stop_token stop, const std::string& reason);
   void waitInstallIdle(std::stop_token stop, const std::string& id);
 
-  AutoUpdateHost host_;
-  AutoUpdateOptions options_;
+  bool isRunning(const std::string& id) const;
+
+  Services& services_;
+  InstallRequests& installs_;
+  ToolUpdateOptions options_;
 
   mutable std::mutex autoMu_;  // guards autoIDs_ and autoRunning_
   std::set<std::string> autoIDs_;

@@ -7,8 +7,10 @@
 
 #include "app_fixture.h"
 #include "core/catalog/catalog.h"
+#include "core/downloader/downloader.h"
 #include "core/launcher/launcher.h"
 #include "core/store/store.h"
+#include "support/fake_services.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::test {
@@ -27,21 +29,21 @@ class AutoUpdateTest : public AppFixture {
     row.Version = version;
     row.InstallDir = (dir_ / "tools" / (id + "-" + version)).string();
     row.EntryPath = (dir_ / "tools" / (id + "-" + version) / "tool.exe").string();
-    ASSERT_TRUE(app_->store()->Upsert(row).ok());
+    ASSERT_TRUE(app_->services().store()->Upsert(row).ok());
   }
   std::string installedVersion(const std::string& id) {
-    auto row = app_->store()->Get(id);
+    auto row = app_->services().store()->Get(id);
     return row.ok() ? row->Version : "";
   }
   std::vector<std::string> updatableIds() {
     std::vector<std::string> ids;
-    for (const auto& t : app_->autoUpdater().updatable()) ids.push_back(t.ID);
+    for (const auto& t : app_->toolUpdater().updatable()) ids.push_back(t.ID);
     return ids;
   }
   // Runs one pass and waits until it and its installs have ended.
   void pass(std::string_view reason = "测试") {
-    app_->autoUpdater().autoUpdateInstalled(reason);
-    app_->autoUpdater().waitIdle();
+    app_->toolUpdater().autoUpdateInstalled(reason);
+    app_->toolUpdater().waitIdle();
     app_->waitForTasks();
   }
   std::vector<RecordedEvent> autoEvents() const { return shell_->eventsNamed("tool:autoupdate"); }
@@ -89,12 +91,12 @@ TEST_F(AutoUpdateTest, ProgressOfAnAutomaticInstallCarriesTheAutoFlag) {
   ASSERT_FALSE(progress.empty());
   for (const auto& e : progress) EXPECT_EQ(e.payload["auto"], true) << e.payload.dump();
   EXPECT_EQ(progress.back().payload["phase"], "installed");
-  EXPECT_FALSE(app_->autoUpdater().isAuto("one")) << "marked off once the install ended";
+  EXPECT_FALSE(app_->toolUpdater().isAuto("one")) << "marked off once the install ended";
 
   // A later install by hand carries no flag.
   installed("one", "1.0.0");
   shell_->clear();
-  ASSERT_TRUE(app_->InstallTool("one").ok());
+  ASSERT_TRUE(app_->installs().InstallTool("one").ok());
   app_->waitForTasks();
   for (const auto& e : shell_->eventsNamed("tool:progress")) EXPECT_EQ(e.payload["auto"], false);
 }
@@ -119,10 +121,10 @@ TEST_F(AutoUpdateTest, TwoTriggersGiveOneRun) {
   server_.serve("/slow.zip", slow);
   start({toolJson("one", "2.0.0", server_.url("/slow.zip"), sha, "tool.exe")});
   installed("one", "1.0.0");
-  app_->autoUpdater().autoUpdateInstalled("启动检查");
-  app_->autoUpdater().autoUpdateInstalled("工具退出后");
-  EXPECT_TRUE(app_->autoUpdater().running());
-  app_->autoUpdater().waitIdle();
+  app_->toolUpdater().autoUpdateInstalled("启动检查");
+  app_->toolUpdater().autoUpdateInstalled("工具退出后");
+  EXPECT_TRUE(app_->toolUpdater().running());
+  app_->toolUpdater().waitIdle();
   app_->waitForTasks();
   EXPECT_EQ(autoEvents().size(), 1u);
   EXPECT_EQ(logText().find("自动更新（工具退出后）"), std::string::npos);
@@ -136,7 +138,7 @@ TEST_F(AutoUpdateTest, DisabledSettingStartsNoRun) {
   start({toolJson("one", "2.0.0", url, sha, "tool.exe")});
   installed("one", "1.0.0");
   pass();
-  EXPECT_FALSE(app_->autoUpdater().running());
+  EXPECT_FALSE(app_->toolUpdater().running());
   EXPECT_TRUE(autoEvents().empty());
   EXPECT_EQ(installedVersion("one"), "1.0.0");
 }
@@ -159,8 +161,8 @@ TEST_F(AutoUpdateTest, RunningToolIsSkippedThenUpdatedAfterItExits) {
   // A real process stands for the running tool; the launcher's exit relay triggers the next pass.
   const fs::path script = dir_.write("run.sh", "#!/bin/sh\nsleep 2\n");
   fs::permissions(script, fs::perms::owner_all);
-  ASSERT_TRUE(app_->launcher()->StartEx("busy", script.string(), {}, dir_.path().string(), false).ok());
-  ASSERT_TRUE(app_->launcher()->IsRunning("busy"));
+  ASSERT_TRUE(app_->services().launcher()->StartEx("busy", script.string(), {}, dir_.path().string(), false).ok());
+  ASSERT_TRUE(app_->services().launcher()->IsRunning("busy"));
   EXPECT_TRUE(updatableIds().empty());
   pass();
   EXPECT_EQ(installedVersion("busy"), "1.0.0");
@@ -170,7 +172,7 @@ TEST_F(AutoUpdateTest, RunningToolIsSkippedThenUpdatedAfterItExits) {
       if (e.name == "tool:autoupdate") return true;
     return false;
   }));
-  app_->autoUpdater().waitIdle();
+  app_->toolUpdater().waitIdle();
   app_->waitForTasks();
   EXPECT_EQ(installedVersion("busy"), "2.0.0");
   EXPECT_NE(logText().find("自动更新（工具退出后）：发现 1 个工具需要更新"), std::string::npos);
@@ -190,7 +192,7 @@ TEST_F(AutoUpdateTest, AppliedCatalogTriggersAnUpdate) {
   ASSERT_TRUE(replaced.ok()) << replaced.error().message;
   EXPECT_EQ(*replaced, "true");
   EXPECT_EQ(*app_->call("CheckCatalogUpdate", Json::array()), "false") << "absorbed";
-  app_->autoUpdater().waitIdle();
+  app_->toolUpdater().waitIdle();
   app_->waitForTasks();
   EXPECT_EQ(installedVersion("one"), "1.1.0");
   EXPECT_NE(logText().find("自动更新（内容更新后）"), std::string::npos);
@@ -239,16 +241,16 @@ TEST_F(AutoUpdateTest, ShutdownEndsARunWaitingOnAnInstall) {
   server_.serve("/stall.zip", stall);
   start({toolJson("one", "2.0.0", server_.url("/stall.zip"), sha, "tool.exe")});
   installed("one", "1.0.0");
-  app_->autoUpdater().autoUpdateInstalled("测试");
+  app_->toolUpdater().autoUpdateInstalled("测试");
   for (int i = 0; i < 2000 && server_.activeBodies() == 0; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_GT(server_.activeBodies(), 0);
-  ASSERT_TRUE(app_->autoUpdater().running());
+  ASSERT_TRUE(app_->toolUpdater().running());
   const auto begun = std::chrono::steady_clock::now();
   app_->Shutdown();
-  EXPECT_FALSE(app_->autoUpdater().running());
+  EXPECT_FALSE(app_->toolUpdater().running());
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
   // The shut-down ended the install as well: nothing is left to cancel or to wait for.
-  EXPECT_FALSE(app_->CancelInstall("one"));
+  EXPECT_FALSE(app_->installs().CancelInstall("one"));
   auto ph = phases("one");
   ASSERT_FALSE(ph.empty());
   EXPECT_EQ(ph.back().first, "canceled");
@@ -261,14 +263,17 @@ TEST_F(AutoUpdateTest, ShutdownEndsARunWaitingOnAnInstall) {
 namespace tamsel::test {
 namespace {
 
-// The run against its host interface alone: installs are recorded instead of performed, so the
-// stop conditions between tools can be set up exactly.
-class AutoUpdaterRunTest : public ::testing::Test {
+// The run against its interfaces alone: the fixture is the services (a real store, a catalog, a
+// download manager) and the install requests, which it records instead of performing, so the stop
+// conditions between tools can be set up exactly.
+class ToolUpdaterRunTest : public ::testing::Test, public FakeServices, public app::InstallRequests {
  protected:
   void SetUp() override {
     auto opened = store::Store::Open(dir_ / "state.db");
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     store_ = std::move(*opened);
+    setStore(store_);
+    setDownloads(downloader::Manager::New(dir_ / "cache", 1, 0, 0, [](const downloader::Progress&) {}));
     catalog::Snapshot content;
     std::vector<catalog::Tool> tools;
     for (const char* id : {"one", "two", "three"}) {
@@ -283,65 +288,50 @@ class AutoUpdaterRunTest : public ::testing::Test {
       ASSERT_TRUE(store_->Upsert(row).ok());
     }
     content.Tools = std::make_shared<const std::vector<catalog::Tool>>(tools);
-    cat_ = catalog::Catalog::FromSnapshot(content);
+    setCatalog(catalog::Catalog::FromSnapshot(content));
   }
 
-  app::AutoUpdateHost host() {
-    app::AutoUpdateHost h;
-    h.settings = [this] {
-      std::lock_guard lock(mu_);
-      return cfg_;
-    };
-    h.hasDownloader = [] { return true; };
-    h.store = [this] { return store_; };
-    h.catalog = [this] { return cat_; };
-    h.isRunning = [](const std::string&) { return false; };
-    h.installBusy = [this](const std::string& id) {
-      std::lock_guard lock(mu_);
-      return busy_.count(id) > 0;
-    };
-    h.emit = [](std::string_view, const Json&) {};
-    return h;
+  Status InstallTool(const std::string& id) override { return install_(id); }
+  bool isBusy(const std::string& id) const override {
+    std::lock_guard lock(mu_);
+    return busy_.count(id) > 0;
   }
 
   TempDir dir_;
   std::shared_ptr<store::Store> store_;
-  std::shared_ptr<catalog::Catalog> cat_;
-  std::mutex mu_;
-  config::Config cfg_;
+  mutable std::mutex mu_;  // guards busy_ and installs_
   std::set<std::string> busy_;
   std::vector<std::string> installs_;
+  std::function<Status(const std::string& id)> install_;
 };
 
-TEST_F(AutoUpdaterRunTest, SwitchingTheSettingOnStopsTheRunBeforeItsNextTool) {
-  auto h = host();
-  h.install = [this](const std::string& id) -> Status {
+TEST_F(ToolUpdaterRunTest, SwitchingTheSettingOnStopsTheRunBeforeItsNextTool) {
+  install_ = [this](const std::string& id) -> Status {
     std::lock_guard lock(mu_);
     installs_.push_back(id);
-    cfg_.DisableAutoUpdate = true;  // the user switches it on while the first install runs
+    editSettings([](config::Config& c) { c.DisableAutoUpdate = true; });  // the user switches it on meanwhile
     return {};
   };
-  app::AutoUpdater updater(h);
+  app::ToolUpdater updater(*this, *this);
   updater.autoUpdateInstalled("测试");
   updater.waitIdle();
   EXPECT_EQ(installs_, std::vector<std::string>{"one"});
 }
 
-TEST_F(AutoUpdaterRunTest, AnInstallPastTheLimitIsLeftAndTheRunGoesOn) {
-  auto h = host();
-  app::AutoUpdater* self = nullptr;
+TEST_F(ToolUpdaterRunTest, AnInstallPastTheLimitIsLeftAndTheRunGoesOn) {
+  app::ToolUpdater* self = nullptr;
   std::vector<bool> flaggedDuringInstall;
-  h.install = [&](const std::string& id) -> Status {
+  install_ = [&](const std::string& id) -> Status {
     std::lock_guard lock(mu_);
     installs_.push_back(id);
     busy_.insert(id);  // never ends by itself
     flaggedDuringInstall.push_back(self->isAuto(id));
     return {};
   };
-  app::AutoUpdateOptions quick;
+  app::ToolUpdateOptions quick;
   quick.pollEvery = 5ms;
   quick.installLimit = 50ms;
-  app::AutoUpdater updater(h, quick);
+  app::ToolUpdater updater(*this, *this, quick);
   self = &updater;
   updater.autoUpdateInstalled("测试");
   updater.waitIdle();
@@ -350,20 +340,20 @@ TEST_F(AutoUpdaterRunTest, AnInstallPastTheLimitIsLeftAndTheRunGoesOn) {
   for (const char* id : {"one", "two", "three"}) EXPECT_FALSE(updater.isAuto(id)) << "marked off after the limit";
 }
 
-TEST_F(AutoUpdaterRunTest, NoDownloaderOrStoreMeansNoRun) {
-  auto h = host();
-  h.install = [this](const std::string& id) -> Status {
+TEST_F(ToolUpdaterRunTest, NoDownloaderOrStoreMeansNoRun) {
+  install_ = [this](const std::string& id) -> Status {
     installs_.push_back(id);
     return {};
   };
-  h.hasDownloader = [] { return false; };
-  app::AutoUpdater noDownloader(h);
+  auto downloads = this->downloads();
+  setDownloads(nullptr);
+  app::ToolUpdater noDownloader(*this, *this);
   noDownloader.autoUpdateInstalled("测试");
   EXPECT_FALSE(noDownloader.running());
 
-  h.hasDownloader = [] { return true; };
-  h.store = [] { return std::shared_ptr<store::Store>(); };
-  app::AutoUpdater noStore(h);
+  setDownloads(downloads);
+  setStore(nullptr);
+  app::ToolUpdater noStore(*this, *this);
   EXPECT_TRUE(noStore.updatable().empty());
   noStore.autoUpdateInstalled("测试");
   noStore.waitIdle();

@@ -1,4 +1,4 @@
-#include "app/app_updater.h"
+#include "app/client_updater.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/catalog_sync.h"
+#include "app/operations.h"
 #include "core/common/log.h"
 #include "core/common/text.h"
 #include "core/selfupdate/exe_check.h"
@@ -23,7 +24,7 @@ namespace tamsel::app {
 using selfupdate::appVersion;
 using selfupdate::updatePlan;
 
-Json AppUpdateEvent::toJson() const {
+Json ClientUpdateEvent::toJson() const {
   Json j = Json::object();
   j["state"] = State;
   j["message"] = Message;
@@ -36,7 +37,7 @@ Json AppUpdateEvent::toJson() const {
   return j;
 }
 
-bool AppUpdateEvent::sameState(const AppUpdateEvent& o) const {
+bool ClientUpdateEvent::sameState(const ClientUpdateEvent& o) const {
   return State == o.State && Message == o.Message && Latest == o.Latest && Current == o.Current &&
          Force == o.Force && Percent == o.Percent;
 }
@@ -64,8 +65,8 @@ std::string releaseRecord(const updatePlan& plan) {
                      toLowerAscii(trimSpace(plan.SHA256)), plan.Size > 0 ? plan.Size : 0, trimSpace(plan.Signature));
 }
 
-AppUpdateEvent currentOnly(std::string state, std::string message) {
-  AppUpdateEvent e;
+ClientUpdateEvent currentOnly(std::string state, std::string message) {
+  ClientUpdateEvent e;
   e.State = std::move(state);
   e.Message = std::move(message);
   e.Current = std::string(appVersion);
@@ -74,35 +75,49 @@ AppUpdateEvent currentOnly(std::string state, std::string message) {
 
 }  // namespace
 
-AppUpdater::AppUpdater(AppUpdateHost host, AppUpdateOptions options)
-    : host_(std::move(host)), options_(std::move(options)) {
-  if (!host_.publicKey) host_.publicKey = [] { return std::string(selfupdate::builtInPublicKey()); };
+std::string ClientUpdateHost::publicKey() const { return std::string(selfupdate::builtInPublicKey()); }
+
+ClientUpdater::ClientUpdater(Services& services, ClientUpdateHost& host, ClientUpdateOptions options)
+    : services_(services), host_(host), options_(std::move(options)) {
   if (!options_.now) options_.now = [] { return std::chrono::steady_clock::now(); };
 }
 
-AppUpdater::~AppUpdater() { stop(); }
+void ClientUpdater::setOptions(ClientUpdateOptions options) {
+  options_ = std::move(options);
+  if (!options_.now) options_.now = [] { return std::chrono::steady_clock::now(); };
+}
 
-void AppUpdater::stop() { tasks_.stopAndJoin(); }
+void ClientUpdater::bind(Operations& ops) {
+  ops.none("AppUpdaterState", [this]() -> Result<std::string> { return encoded(AppUpdaterState().toJson()); });
+  ops.none("CheckAppUpdate", [this]() -> Result<std::string> { return encoded(CheckAppUpdate().toJson()); });
+  ops.text("SkipAppVersion", [this](const std::string& version) { return fromStatus(SkipAppVersion(version)); });
+  ops.none("ClearSkipAppVersion", [this] { return fromStatus(ClearSkipAppVersion()); });
+  ops.none("RestartApp", [this] { return fromStatus(RestartApp()); });
+}
 
-void AppUpdater::waitIdle() { tasks_.waitIdle(); }
+ClientUpdater::~ClientUpdater() { stop(); }
 
-bool AppUpdater::busy() const {
+void ClientUpdater::stop() { tasks_.stopAndJoin(); }
+
+void ClientUpdater::waitIdle() { tasks_.waitIdle(); }
+
+bool ClientUpdater::busy() const {
   std::lock_guard lock(updMu_);
   return busy_;
 }
 
-void AppUpdater::emitAppUpdate(const AppUpdateEvent& event) {
+void ClientUpdater::emitAppUpdate(const ClientUpdateEvent& event) {
   bool changed = false;
   {
     std::lock_guard lock(updMu_);
     changed = !event.sameState(last_);
     last_ = event;
   }
-  if (changed && host_.emit) host_.emit("app:update", event.toJson());
+  if (changed) services_.emit("app:update", event.toJson());
 }
 
-AppUpdateEvent AppUpdater::AppUpdaterState() const {
-  AppUpdateEvent e;
+ClientUpdateEvent ClientUpdater::AppUpdaterState() const {
+  ClientUpdateEvent e;
   {
     std::lock_guard lock(updMu_);
     e = last_;
@@ -112,16 +127,16 @@ AppUpdateEvent AppUpdater::AppUpdaterState() const {
   return e;
 }
 
-AppUpdateEvent AppUpdater::CheckAppUpdate() {
+ClientUpdateEvent ClientUpdater::CheckAppUpdate() {
   PlanResult fetched = host_.fetchRelease();
   if (!fetched) {
-    AppUpdateEvent e = currentOnly("error", fetched.error().message);
+    ClientUpdateEvent e = currentOnly("error", fetched.error().message);
     emitAppUpdate(e);
     return e;
   }
   if (const auto& plan = *fetched) {
     handlePlan(plan, PlanSource::User);
-    AppUpdateEvent e = AppUpdaterState();
+    ClientUpdateEvent e = AppUpdaterState();
     if (e.Message.empty()) {
       e.Message = selfupdate::IsNewer(plan->Version, appVersion)
                       ? "发现新版本 v" + plan->Version
@@ -129,30 +144,30 @@ AppUpdateEvent AppUpdater::CheckAppUpdate() {
     }
     return e;
   }
-  AppUpdateEvent e = currentOnly("idle", "未检测到客户端更新信息（后台未发布或发布未生效）");
+  ClientUpdateEvent e = currentOnly("idle", "未检测到客户端更新信息（后台未发布或发布未生效）");
   emitAppUpdate(e);
   return e;
 }
 
-Status AppUpdater::SkipAppVersion(const std::string& version) {
+Status ClientUpdater::SkipAppVersion(const std::string& version) {
   const std::string v = trimmed(version);
   if (v.empty()) return {};
   if (Status st = host_.setSkipVersion(v); !st) return st;
-  AppUpdateEvent e = currentOnly("skipped", "已跳过 v" + v + "，下次发布新版本时会再提醒");
+  ClientUpdateEvent e = currentOnly("skipped", "已跳过 v" + v + "，下次发布新版本时会再提醒");
   e.Latest = v;
   emitAppUpdate(e);
   return {};
 }
 
-Status AppUpdater::ClearSkipAppVersion() { return host_.setSkipVersion(""); }
+Status ClientUpdater::ClearSkipAppVersion() { return host_.setSkipVersion(""); }
 
-void AppUpdater::handleCatalogRelease(const std::optional<updatePlan>& plan) {
+void ClientUpdater::handleCatalogRelease(const std::optional<updatePlan>& plan) {
   // The user switched automatic client updates off: the catalog's release is not looked at.
-  if (host_.settings().DisableAppUpdate) return;
+  if (services_.settings().DisableAppUpdate) return;
   handlePlan(plan, PlanSource::Automatic);
 }
 
-void AppUpdater::handlePlan(const std::optional<updatePlan>& plan, PlanSource source) {
+void ClientUpdater::handlePlan(const std::optional<updatePlan>& plan, PlanSource source) {
   try {
     if (!plan || trimSpace(plan->Version).empty() || trimSpace(plan->URL).empty()) {
       logf("客户端更新：发布信息不完整（缺版本号或下载地址），已忽略");
@@ -164,14 +179,14 @@ void AppUpdater::handlePlan(const std::optional<updatePlan>& plan, PlanSource so
       return;
     }
     if (!selfupdate::IsNewer(plan->Version, appVersion)) {
-      AppUpdateEvent e = currentOnly("idle", "已是最新版本 v" + std::string(appVersion));
+      ClientUpdateEvent e = currentOnly("idle", "已是最新版本 v" + std::string(appVersion));
       e.Latest = std::string(appVersion);
       emitAppUpdate(e);
       return;
     }
     if (source == PlanSource::Automatic) {
       // A version the user chose to skip is not fetched behind their back; a newer release is.
-      const std::string skip = trimmed(host_.settings().AppSkipVersion);
+      const std::string skip = trimmed(services_.settings().AppSkipVersion);
       if (!skip.empty() && selfupdate::Compare(plan->Version, skip) == 0) {
         logf("客户端更新：v{} 已被跳过，不自动下载", plan->Version);
         return;
@@ -179,7 +194,7 @@ void AppUpdater::handlePlan(const std::optional<updatePlan>& plan, PlanSource so
     }
     const std::string record = releaseRecord(*plan);
     const auto now = options_.now();
-    std::optional<AppUpdateEvent> readyAgain;
+    std::optional<ClientUpdateEvent> readyAgain;
     {
       std::lock_guard lock(updMu_);
       if (busy_) return;
@@ -195,7 +210,7 @@ void AppUpdater::handlePlan(const std::optional<updatePlan>& plan, PlanSource so
       emitAppUpdate(*readyAgain);
       return;
     }
-    AppUpdateEvent e;
+    ClientUpdateEvent e;
     e.State = "available";
     e.Message = "发现新版本 v" + plan->Version;
     e.Current = std::string(appVersion);
@@ -211,14 +226,14 @@ void AppUpdater::handlePlan(const std::optional<updatePlan>& plan, PlanSource so
   }
 }
 
-void AppUpdater::runAppUpdate(const updatePlan& plan, bool force, std::stop_token stop) {
+void ClientUpdater::runAppUpdate(const updatePlan& plan, bool force, std::stop_token stop) {
   {
     std::lock_guard lock(updMu_);
     if (busy_) return;
     busy_ = true;
   }
   struct ClearBusy {
-    AppUpdater* self;
+    ClientUpdater* self;
     ~ClearBusy() {
       std::lock_guard lock(self->updMu_);
       self->busy_ = false;
@@ -229,7 +244,7 @@ void AppUpdater::runAppUpdate(const updatePlan& plan, bool force, std::stop_toke
     end = runSteps(plan, force, stop);
   } catch (const std::exception& ex) {
     logf("客户端更新：异常 {}", ex.what());
-    AppUpdateEvent e = currentOnly("error", fmt::format("更新过程出错：{}", ex.what()));
+    ClientUpdateEvent e = currentOnly("error", fmt::format("更新过程出错：{}", ex.what()));
     e.Latest = plan.Version;
     emitAppUpdate(e);
   }
@@ -237,7 +252,7 @@ void AppUpdater::runAppUpdate(const updatePlan& plan, bool force, std::stop_toke
   rememberRun(plan, end);
 }
 
-void AppUpdater::rememberRun(const updatePlan& plan, RunEnd end) {
+void ClientUpdater::rememberRun(const updatePlan& plan, RunEnd end) {
   if (end == RunEnd::Stopped) return;
   if (end == RunEnd::Ready) {
     std::lock_guard lock(updMu_);
@@ -245,7 +260,7 @@ void AppUpdater::rememberRun(const updatePlan& plan, RunEnd end) {
     return;
   }
   const std::string record = releaseRecord(plan);
-  const auto interval = std::chrono::seconds(autoSyncIntervalSeconds(host_.settings().AutoSyncSec));
+  const auto interval = std::chrono::seconds(autoSyncIntervalSeconds(services_.settings().AutoSyncSec));
   const auto now = options_.now();
   std::chrono::seconds pause{0};
   {
@@ -268,9 +283,9 @@ void AppUpdater::rememberRun(const updatePlan& plan, RunEnd end) {
   }
 }
 
-AppUpdater::RunEnd AppUpdater::runSteps(const updatePlan& plan, bool force, std::stop_token stop) {
+ClientUpdater::RunEnd ClientUpdater::runSteps(const updatePlan& plan, bool force, std::stop_token stop) {
   auto make = [&](std::string state, std::string message, int64_t percent) {
-    AppUpdateEvent e;
+    ClientUpdateEvent e;
     e.State = std::move(state);
     e.Message = std::move(message);
     e.Current = std::string(appVersion);
@@ -287,7 +302,7 @@ AppUpdater::RunEnd AppUpdater::runSteps(const updatePlan& plan, bool force, std:
   // A failed run installed nothing the user must take: the report never blocks the page, which
   // keeps "重试" and "跳过此版本" within reach while the release stays broken.
   auto fail = [&](const std::string& message, RunEnd end) {
-    AppUpdateEvent e = make("error", message, 0);
+    ClientUpdateEvent e = make("error", message, 0);
     e.Force = false;
     emitAppUpdate(e);
     return end;
@@ -408,23 +423,23 @@ AppUpdater::RunEnd AppUpdater::runSteps(const updatePlan& plan, bool force, std:
   }
   const std::string exeName = exePath.filename().string();
   logf("客户端更新：v{} → v{} 已替换完成，重启后生效（原文件保留为 {}.old）", appVersion, plan.Version, exeName);
-  const AppUpdateEvent ready = make("ready", "新版本 v" + plan.Version + " 已就绪，重启后生效", 100);
+  const ClientUpdateEvent ready = make("ready", "新版本 v" + plan.Version + " 已就绪，重启后生效", 100);
   {
     std::lock_guard lock(updMu_);
     swapped_ = ready;
   }
   emitAppUpdate(ready);
-  if (host_.emit) host_.emit("tool:changed", nullptr);
+  services_.emit("tool:changed", nullptr);
   return RunEnd::Ready;
 }
 
-void AppUpdater::startStartupCheck() {
+void ClientUpdater::startStartupCheck() {
   tasks_.spawn("客户端更新启动检查", [this](std::stop_token) { startupUpdateCheck(); });
 }
 
-void AppUpdater::startupUpdateCheck() {
+void ClientUpdater::startupUpdateCheck() {
   try {
-    const config::Config cfg = host_.settings();
+    const config::Config cfg = services_.settings();
     if (cfg.DataDir.empty()) return;  // settings never loaded
     if (cfg.DisableAppUpdate) {
       logf("客户端更新：设置为不自动检查，启动时跳过");
@@ -446,7 +461,7 @@ void AppUpdater::startupUpdateCheck() {
   }
 }
 
-Status AppUpdater::RestartApp() {
+Status ClientUpdater::RestartApp() {
   const std::string exe = host_.exePath();
   if (exe.empty()) return Error{"无法定位程序路径"};
   if (Status st = host_.restart(exe); !st) return wrapError("重启失败", st.error());
@@ -454,16 +469,16 @@ Status AppUpdater::RestartApp() {
   tasks_.spawn("重新启动", [this](std::stop_token stop) {
     // Shut-down during the wait means the client is ending anyway.
     if (!sleepFor(stop, options_.restartDelay)) return;
-    if (host_.quit) host_.quit();
+    host_.quit();
   });
   return {};
 }
 
-void AppUpdater::scheduleCleanup(const std::string& exePath) {
+void ClientUpdater::scheduleCleanup(const std::string& exePath) {
   tasks_.spawn("客户端更新清理", [this, exePath](std::stop_token stop) { cleanupUpdateLeftovers(stop, exePath); });
 }
 
-void AppUpdater::cleanupUpdateLeftovers(std::stop_token stop, const std::string& exePath) {
+void ClientUpdater::cleanupUpdateLeftovers(std::stop_token stop, const std::string& exePath) {
   if (!sleepFor(stop, options_.cleanupDelay)) return;
   {
     // A run in progress may be writing the partial download this would delete.

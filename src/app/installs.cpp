@@ -1,10 +1,12 @@
-// Installing a tool from the catalog: the bound call checks and marks the tool busy; a background
-// task fetches, unpacks, finds the start file, records the result and removes the previous version.
+// The bound call checks and marks the tool busy; a background task fetches, unpacks, finds the start
+// file, records the result and removes the previous version.
+#include "app/installs.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/app.h"
 #include "app/folder_guard.h"
+#include "app/operations.h"
 #include "app/paths.h"
 #include "core/archive/archive.h"
 #include "core/catalog/catalog.h"
@@ -17,8 +19,33 @@
 namespace tamsel::app {
 namespace fs = std::filesystem;
 
-Status App::InstallTool(const std::string& id) {
-  auto tool = cat_ ? cat_->Get(id) : std::nullopt;
+Installs::Installs(Services& services, SetupWatch& setupWatch) : services_(services), setupWatch_(setupWatch) {}
+
+void Installs::bind(Operations& ops) {
+  ops.text("InstallTool", [this](const std::string& id) { return fromStatus(InstallTool(id)); });
+  ops.text("CancelInstall", [this](const std::string& id) -> Result<std::string> { return encoded(CancelInstall(id)); });
+}
+
+bool Installs::isBusy(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return busy_.count(id) > 0;
+}
+
+Status Installs::beginDataMove() {
+  std::lock_guard lock(mu_);
+  if (!busy_.empty()) return Error{"有工具正在安装，请等待安装结束后再更改存储位置"};
+  moving_ = true;
+  return {};
+}
+
+void Installs::endDataMove() {
+  std::lock_guard lock(mu_);
+  moving_ = false;
+}
+
+Status Installs::InstallTool(const std::string& id) {
+  auto cat = services_.catalog();
+  auto tool = cat ? cat->Get(id) : std::nullopt;
   if (!tool) return Error{fmt::format("工具不存在：{}", id)};
   if (trimSpace(tool->Pkg.SHA256).empty())
     return Error{fmt::format("工具「{}」缺少 SHA256 校验值，已拒绝安装（请联系管理员处理）", tool->Name)};
@@ -28,24 +55,23 @@ Status App::InstallTool(const std::string& id) {
     return Error{fmt::format("工具「{}」的版本号非法：{}", tool->Name, quote(tool->Version))};
 
   fs::path oldDir;
-  if (auto st = store()) {
+  if (auto st = services_.store()) {
     if (auto row = st->Get(id); row) oldDir = row->InstallDir;
   }
 
-  // A quit has begun: nothing new starts (the task group refuses it once the shut-down joined it).
-  if (quitting_) return {};
   {
     std::lock_guard lock(mu_);
     if (moving_) return Error{"正在更改存储位置，请稍后再安装"};
     if (!busy_.insert(id).second) return {};
   }
-  const bool started = tasks_.spawn("安装 " + id, [this, id, t = *tool, oldDir](std::stop_token stop) {
+  // Refused once a quit has begun: nothing new starts then.
+  const bool started = services_.spawn("安装 " + id, [this, id, t = *tool, oldDir](std::stop_token stop) {
     struct Unbusy {
-      App* app;
+      Installs* installs;
       std::string id;
       ~Unbusy() {
-        std::lock_guard lock(app->mu_);
-        app->busy_.erase(id);
+        std::lock_guard lock(installs->mu_);
+        installs->busy_.erase(id);
       }
     } unbusy{this, id};
     installTask(id, t, oldDir, stop);
@@ -57,17 +83,17 @@ Status App::InstallTool(const std::string& id) {
   return {};
 }
 
-bool App::CancelInstall(const std::string& id) {
-  auto dl = downloads();
+bool Installs::CancelInstall(const std::string& id) {
+  auto dl = services_.downloads();
   return dl && dl->Cancel(id);
 }
 
-void App::installTask(const std::string& id, const catalog::Tool& tool, const fs::path& oldDir,
+void Installs::installTask(const std::string& id, const catalog::Tool& tool, const fs::path& oldDir,
                       std::stop_token stop) {
   auto fail = [&](std::string_view logFormat, const Error& err) {
     logLine(fmt::format(fmt::runtime(logFormat), id, err.message));
-    emitProgress(id, "error", 0, 0, 0, 0, 0, err.message);
-    emit("tool:changed");
+    services_.step(id, "error", 0, err.message);
+    services_.emit("tool:changed");
   };
   // Between steps a quit ends the task. Nothing of the previous version has been touched yet, so
   // stopping only has to drop what this task built.
@@ -77,14 +103,14 @@ void App::installTask(const std::string& id, const catalog::Tool& tool, const fs
     return true;
   };
 
-  auto dl = downloads();
+  auto dl = services_.downloads();
   if (!dl) return fail("下载失败 {}: {}", Error{"下载器未就绪"});
   if (stopped()) return;
   auto package = dl->Fetch(id, tool.Pkg.URL, tool.Pkg.SHA256);
   if (stopped()) return;
   if (!package) return fail("下载失败 {}: {}", package.error());
 
-  const config::Layout dirs = layout();
+  const config::Layout dirs = services_.layout();
   const fs::path target = dirs.ToolsDir / fmt::format("{}-{}", id, tool.Version);
   // The new folder is only kept once a row points at it; the old one only goes after that.
   auto dropNew = [&] {
@@ -93,12 +119,12 @@ void App::installTask(const std::string& id, const catalog::Tool& tool, const fs
     fs::remove_all(target, ec);
   };
 
-  emitProgress(id, "extracting", 0, 0, 0, 0, 0, "正在解压");
+  services_.step(id, "extracting", 0, "正在解压");
   const std::string format = tool.Pkg.Archive.empty() ? "zip" : tool.Pkg.Archive;
   auto extracted = archive::Extract(*package, target, format, tool.Pkg.StripRoot,
                                     [&](int64_t done, int64_t total, std::string_view name) {
                                       const int64_t percent = total > 0 ? done * 100 / total : 0;
-                                      emitProgress(id, "extracting", percent, 0, 0, 0, 0, name);
+                                      services_.step(id, "extracting", percent, name);
                                     });
   if (!extracted) return fail("解压失败 {}: {}", extracted.error());
   if (stopped()) return dropNew();
@@ -114,23 +140,25 @@ void App::installTask(const std::string& id, const catalog::Tool& tool, const fs
   record.SizeBytes = downloader::DirSize(target);
 
   if (tool.Launch.IsInstaller()) {
-    emitProgress(id, "installing", 0, 0, 0, 0, 0, "正在启动安装程序，请按向导完成安装");
+    services_.step(id, "installing", 0, "正在启动安装程序，请按向导完成安装");
     const fs::path workDir = tool.Launch.WorkDir.empty() ? target : joinCatalogPath(target, tool.Launch.WorkDir);
     const std::vector<std::string> args = tool.Launch.Args.value_or(std::vector<std::string>{});
     if (stopped()) return dropNew();
     logf("运行安装程序 {}: {} [{}]（管理员={}）", id, entry->string(), fmt::join(args, " "), tool.Launch.RunAsAdmin);
-    if (auto st = ln_->RunDetached(entry->string(), args, workDir.string(), tool.Launch.RunAsAdmin); !st)
+    launcher::Manager* ln = services_.launcher();
+    if (!ln) return fail("安装程序启动失败 {}: {}", Error{"启动器未就绪"});
+    if (auto st = ln->RunDetached(entry->string(), args, workDir.string(), tool.Launch.RunAsAdmin); !st)
       return fail("安装程序启动失败 {}: {}", st.error());
-    if (auto st = store()) (void)st->Upsert(record);
-    emitProgress(id, "installing", 0, 0, 0, 0, 0, "等待安装完成…");
-    emit("tool:changed");
+    if (auto st = services_.store()) (void)st->Upsert(record);
+    services_.step(id, "installing", 0, "等待安装完成…");
+    services_.emit("tool:changed");
     cleanCachedPackage(id, tool);
-    watchInstaller(id, tool.Version);
+    setupWatch_.watchInstaller(id, tool.Version);
     return;
   }
 
   if (stopped()) return dropNew();
-  auto st = store();
+  auto st = services_.store();
   if (!st) {
     dropNew();
     return fail("安装失败 {}: {}", Error{"状态库未就绪"});
@@ -158,28 +186,28 @@ void App::installTask(const std::string& id, const catalog::Tool& tool, const fs
     if (!ec) logf("已清理旧版本目录：{}", oldDir.string());
   }
   logf("安装完成 {} v{}", id, tool.Version);
-  emitProgress(id, "installed", 100, 0, 0, 0, 0, "安装完成");
-  emit("tool:changed");
+  services_.step(id, "installed", 100, "安装完成");
+  services_.emit("tool:changed");
   cleanCachedPackage(id, tool);
 }
 
 // The settings view promises that cached packages are cleaned after an install unless the user keeps
 // them. Only the cache's own copy is removed, never a local source the catalog points to.
-void App::cleanCachedPackage(const std::string& id, const catalog::Tool& tool) {
-  if (configCopy().KeepArchive) return;
-  auto dl = downloads();
+void Installs::cleanCachedPackage(const std::string& id, const catalog::Tool& tool) {
+  if (services_.settings().KeepArchive) return;
+  auto dl = services_.downloads();
   if (!dl || downloader::IsLocalSource(tool.Pkg.URL)) return;
   std::error_code ec;
   fs::remove(dl->LocalPath(id), ec);
 }
 
 // Only a folder of the tools folder that no other record names is ever deleted.
-bool App::oldInstallDirDeletable(const std::string& id, const fs::path& oldDir, const fs::path& newDir) {
-  const config::Layout dirs = layout();
+bool Installs::oldInstallDirDeletable(const std::string& id, const fs::path& oldDir, const fs::path& newDir) {
+  const config::Layout dirs = services_.layout();
   if (oldDir.empty() || newDir.empty() || dirs.ToolsDir.empty()) return false;
   if (cleanPath(oldDir) == cleanPath(newDir)) return false;
   if (!insideToolsDir(dirs.ToolsDir, oldDir)) return false;
-  auto st = store();
+  auto st = services_.store();
   if (!st || namedByOtherRecord(*st, id, oldDir)) {
     logf("保留旧版本目录 {}：另一个工具的记录指向它", oldDir.string());
     return false;
@@ -187,7 +215,7 @@ bool App::oldInstallDirDeletable(const std::string& id, const fs::path& oldDir, 
   return true;
 }
 
-fs::path App::moveOldInstallDirAside(const std::string& id, const fs::path& oldDir, const fs::path& newDir) {
+fs::path Installs::moveOldInstallDirAside(const std::string& id, const fs::path& oldDir, const fs::path& newDir) {
   if (!oldInstallDirDeletable(id, oldDir, newDir)) return {};
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(oldDir, ec))) return {};
@@ -196,7 +224,7 @@ fs::path App::moveOldInstallDirAside(const std::string& id, const fs::path& oldD
   return ec ? fs::path() : aside;
 }
 
-void App::removeOldInstallDir(const std::string& id, const fs::path& oldDir, const fs::path& newDir) {
+void Installs::removeOldInstallDir(const std::string& id, const fs::path& oldDir, const fs::path& newDir) {
   if (!oldInstallDirDeletable(id, oldDir, newDir)) return;
   std::error_code ec;
   fs::remove_all(oldDir, ec);

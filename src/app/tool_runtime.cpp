@@ -1,0 +1,162 @@
+#include "app/tool_runtime.h"
+
+#include <fmt/format.h>
+
+#include "app/folder_guard.h"
+#include "app/installs.h"
+#include "app/locator.h"
+#include "app/operations.h"
+#include "app/paths.h"
+#include "core/catalog/catalog.h"
+#include "core/common/atomic_file.h"
+#include "core/common/log.h"
+#include "core/launcher/launcher.h"
+#include "core/store/store.h"
+#include "platform/file_manager.h"
+
+namespace tamsel::app {
+namespace fs = std::filesystem;
+
+namespace {
+bool examinable(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+}  // namespace
+
+ToolRuntime::ToolRuntime(Services& services, Locator& locator, const InstallRequests& installs)
+    : services_(services), locator_(locator), installs_(installs) {}
+
+void ToolRuntime::bind(Operations& ops) {
+  ops.none("GetTools", [this]() -> Result<std::string> { return GetTools(); });
+  ops.none("GetCategories", [this]() -> Result<std::string> { return encoded(GetCategories()); });
+  ops.none("GetRunning", [this]() -> Result<std::string> { return encoded(GetRunning()); });
+  ops.text("LaunchTool", [this](const std::string& id) { return fromStatus(LaunchTool(id)); });
+  ops.text("KillTool", [this](const std::string& id) { return fromStatus(KillTool(id)); });
+  ops.text("UninstallTool", [this](const std::string& id) { return fromStatus(UninstallTool(id)); });
+  ops.text("OpenToolDir", [this](const std::string& id) { return fromStatus(OpenToolDir(id)); });
+}
+
+Json ToolRuntime::GetCategories() {
+  auto cat = services_.catalog();
+  if (!cat) return nullptr;
+  catalog::CategoryList list = cat->Categories();
+  if (!list) return nullptr;
+  Json out = Json::array();
+  for (const auto& c : *list) out.push_back(catalog::toJson(c));
+  return out;
+}
+
+Json ToolRuntime::GetRunning() {
+  Json list = Json::array();
+  if (launcher::Manager* ln = services_.launcher()) {
+    for (const auto& id : ln->Running()) list.push_back(id);
+  }
+  return list;
+}
+
+Status ToolRuntime::LaunchTool(const std::string& id) {
+  auto cat = services_.catalog();
+  auto tool = cat ? cat->Get(id) : std::nullopt;
+  if (!tool) return Error{fmt::format("工具不存在：{}", id)};
+  auto st = services_.store();
+  if (!st) return Error{"状态库未就绪"};
+  launcher::Manager* ln = services_.launcher();
+  if (!ln) return Error{"启动器未就绪"};
+  const catalog::Launch& launch = tool->Launch;
+  const std::vector<std::string> args = launch.Args.value_or(std::vector<std::string>{});
+
+  if (launch.IsInstaller()) {
+    auto program = locator_.locateAndRemember(*tool);
+    if (!program) return program.error();
+    if (launch.SingleInstance && ln->IsRunning(id)) return {};
+    const std::string workDir = fs::path(*program).parent_path().string();
+    if (auto started = ln->StartEx(id, *program, {}, workDir, launch.RunAsAdmin); !started) return started.error();
+    (void)st->Modify(id, [&](store::Installed& row, bool found) {
+      if (found) return false;
+      row.Version = tool->Version;
+      row.EntryPath = *program;
+      row.RunPath = *program;
+      return true;
+    });
+    (void)st->Touch(id);
+    services_.emit("tool:changed");
+    return {};
+  }
+
+  auto row = st->Get(id);
+  if (!row) return Error{"尚未安装，请先获取"};
+  fs::path program = row->EntryPath;
+  if (!examinable(program)) {
+    program = joinCatalogPath(row->InstallDir, launch.Entry);
+    if (!examinable(program)) return Error{"启动文件缺失，请重新安装"};
+  }
+  const fs::path workDir =
+      launch.WorkDir.empty() ? fs::path(row->InstallDir) : joinCatalogPath(row->InstallDir, launch.WorkDir);
+  if (launch.SingleInstance && ln->IsRunning(id)) return {};
+  if (auto started = ln->StartEx(id, program.string(), args, workDir.string(), launch.RunAsAdmin); !started)
+    return started.error();
+  (void)st->Touch(id);
+  services_.emit("tool:changed");
+  return {};
+}
+
+Status ToolRuntime::KillTool(const std::string& id) {
+  launcher::Manager* ln = services_.launcher();
+  Status result = ln ? ln->Kill(id) : Status{};
+  services_.emit("tool:changed");
+  return result;
+}
+
+Status ToolRuntime::UninstallTool(const std::string& id) {
+  if (launcher::Manager* ln = services_.launcher(); ln && ln->IsRunning(id)) return Error{"工具正在运行，请先结束进程"};
+  // An install of the same tool would write its row after we delete it; refuse instead.
+  if (installs_.isBusy(id)) return Error{"工具正在安装，请等待安装结束"};
+  if (auto st = services_.store()) {
+    // Seen from the store an uninstall is one step: the folder first moves to a name that start-up
+    // sweeps away, then the row goes, then the folder's content. A process ended at any point leaves
+    // either the whole tool with its row or no row at all.
+    fs::path doomed;
+    fs::path original;
+    if (auto row = st->Get(id); row && !row->InstallDir.empty() && insideToolsDir(services_.layout().ToolsDir, row->InstallDir)) {
+      original = row->InstallDir;
+      std::error_code ec;
+      if (namedByOtherRecord(*st, id, original)) {
+        logf("卸载 {}：保留目录 {}（另一个工具的记录指向它）", id, original.string());
+      } else if (fs::exists(original, ec)) {
+        fs::path aside = leftoverName(original);
+        fs::rename(original, aside, ec);
+        // A folder that cannot be moved (a file held open elsewhere) is removed in place after the row.
+        doomed = ec ? original : aside;
+      }
+    }
+    if (auto deleted = st->Delete(id); !deleted) {
+      std::error_code ec;
+      if (!doomed.empty() && doomed != original) fs::rename(doomed, original, ec);
+      return deleted.error();
+    }
+    if (!doomed.empty()) {
+      std::error_code ec;
+      fs::remove_all(doomed, ec);
+    }
+  }
+  services_.emit("tool:changed");
+  return {};
+}
+
+Status ToolRuntime::OpenToolDir(const std::string& id) {
+  std::string folder;
+  if (auto st = services_.store()) {
+    if (auto row = st->Get(id); row) folder = row->InstallDir;
+  }
+  auto cat = services_.catalog();
+  if (auto tool = cat ? cat->Get(id) : std::nullopt; tool && tool->Launch.IsInstaller()) {
+    const auto program = locator_.installerProgram(*tool);
+    folder = locator_.installerOpenDir(program ? program->path : "", folder, tool->Launch);
+  }
+  if (folder.empty()) folder = services_.layout().ToolsDir.string();
+  (void)makeDirs(folder);
+  return platform::openInFileManager(folder);
+}
+
+}  // namespace tamsel::app

@@ -1,0 +1,44 @@
+// Installed tools at run time, as the page sees and drives them: the tool list (catalog entries
+// merged with their rows, processes and program paths), the categories, the running tools, and
+// starting, stopping, removing a tool and opening its folder.
+//
+// Threads: any thread may call any member. The component keeps no state of its own: the store, the
+// launcher and the locator hold it, each behind its own lock.
+#pragma once
+
+#include <string>
+
+#include "app/services.h"
+#include "core/common/error.h"
+#include "core/common/json.h"
+
+namespace tamsel::app {
+
+class Operations;
+class Locator;
+class InstallRequests;
+
+class ToolRuntime {
+ public:
+  ToolRuntime(Services& services, Locator& locator, const InstallRequests& installs);
+  ToolRuntime(const ToolRuntime&) = delete;
+  ToolRuntime& operator=(const ToolRuntime&) = delete;
+
+  // GetTools, GetCategories, GetRunning, LaunchTool, KillTool, UninstallTool, OpenToolDir.
+  void bind(Operations& ops);
+
+  std::string GetTools();  // encoded: the list is large and asked for often
+  Json GetCategories();
+  Json GetRunning();
+  Status LaunchTool(const std::string& id);
+  Status KillTool(const std::string& id);
+  Status UninstallTool(const std::string& id);
+  Status OpenToolDir(const std::string& id);
+
+ private:
+  Services& services_;
+  Locator& locator_;
+  const InstallRequests& installs_;
+};
+
+}  // namespace tamsel::app
