@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/paths.h"
+#include "app/tool_paths.h"
 #include "core/store/store.h"
 
 namespace tamsel::app {

@@ -7,7 +7,7 @@
 
 #include "app/folder_guard.h"
 #include "app/operations.h"
-#include "app/paths.h"
+#include "app/tool_paths.h"
 #include "core/archive/archive.h"
 #include "core/catalog/catalog.h"
 #include "core/common/log.h"

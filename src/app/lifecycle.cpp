@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/paths.h"
+#include "app/tool_paths.h"
 #include "core/catalog/catalog.h"
 #include "core/common/log.h"
 #include "core/common/timefmt.h"

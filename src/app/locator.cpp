@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "app/operations.h"
-#include "app/paths.h"
+#include "app/tool_paths.h"
 #include "core/catalog/catalog.h"
 #include "core/common/log.h"
 #include "core/common/task.h"

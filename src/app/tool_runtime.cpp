@@ -6,7 +6,7 @@
 #include "app/installs.h"
 #include "app/locator.h"
 #include "app/operations.h"
-#include "app/paths.h"
+#include "app/tool_paths.h"
 #include "core/catalog/catalog.h"
 #include "core/common/atomic_file.h"
 #include "core/common/log.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/paths.h"
+#include "app/tool_paths.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::app {

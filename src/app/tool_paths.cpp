@@ -1,4 +1,4 @@
-#include "app/paths.h"
+#include "app/tool_paths.h"
 
 #include <fmt/format.h>
 
