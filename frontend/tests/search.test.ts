@@ -58,3 +58,16 @@ describe('ranked search', () => {
     expect(ids('  ')).toEqual(tools.map((t) => t.ID));
   });
 });
+
+describe('the index of a changed list', () => {
+  it('made from the index before, it ranks the new names and tags', () => {
+    const renamed = tools.map((t) =>
+      t.ID === 'zip' ? { ...t, Name: '文本比较' } : t.ID === 'shot' ? { ...t, Tags: ['剪贴板'] } : t,
+    );
+    const next = buildSearchIndex([...renamed, tool({ ID: 'new', Name: '图片压缩' })], index);
+    // "zip" keeps its tag 图片; "shot" lost it.
+    expect(rankTools(next, 'tp').map((t) => t.ID)).toEqual(['view', 'new', 'pdf', 'zip']);
+    expect(rankTools(next, 'wbbj').map((t) => t.ID)).toEqual(['zip']);
+    expect(rankTools(next, 'jtb').map((t) => t.ID)).toEqual(['shot']);
+  });
+});

@@ -61,6 +61,8 @@ interface Entry {
 export interface SearchIndex {
   tools: readonly ToolView[];
   entries: Entry[];
+  /** Every name and tag split once: a reload mostly brings the same texts again. */
+  fields: Map<string, Field>;
 }
 
 const HAN = /\p{Script=Han}/u;
@@ -146,23 +148,35 @@ function field(text: string): Field {
   return { text: lower, tokens, heads };
 }
 
-/** The index of a tool list: built when the list changes, read by every keystroke. */
-export function buildSearchIndex(tools: readonly ToolView[]): SearchIndex {
+/**
+ * The index of a tool list: built when the list changes, read by every keystroke. The index of the
+ * list before, when given, lends the texts both lists share.
+ */
+export function buildSearchIndex(tools: readonly ToolView[], previous?: SearchIndex): SearchIndex {
   const texts: string[] = [];
   for (const t of tools) texts.push(t.Name ?? '', ...(t.Tags ?? []));
   lookUpReadings(texts);
+  const fields = new Map<string, Field>();
+  const fieldOf = (text: string) => {
+    let f = fields.get(text);
+    if (!f) {
+      f = previous?.fields.get(text) ?? field(text);
+      fields.set(text, f);
+    }
+    return f;
+  };
   const entries = tools.map((tool) => {
-    const name = field(tool.Name ?? '');
+    const name = fieldOf(tool.Name ?? '');
     return {
       tool,
       name,
       nameTrimmed: name.text.trim(),
-      tags: (tool.Tags ?? []).map(field),
+      tags: (tool.Tags ?? []).map(fieldOf),
       desc: (tool.Desc ?? '').toLowerCase(),
       other: searchText(tool),
     };
   });
-  return { tools, entries };
+  return { tools, entries, fields };
 }
 
 // The query's letters as initials, one token each, from token `from` on.

@@ -5,7 +5,7 @@ import { computed, reactive, ref, shallowRef } from 'vue';
 import { errorText, type Bridge } from '../bridge';
 import type { Translate } from '../i18n';
 import { categoryCounts, listTools } from '../logic/listing';
-import { buildSearchIndex } from '../logic/search';
+import { buildSearchIndex, type SearchIndex } from '../logic/search';
 import { activeCount, acceptsReport, afterCancel, clearFinished, mergeProgress, pruneProgress, queuedRecord } from '../logic/progress';
 import type { AutoUpdateEvent, Category, ProgressRecord, SyncEvent, ToolView } from '../types';
 import type { ChromeStore } from './chrome';
@@ -53,7 +53,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
 
   // Made once per tool list, not per keystroke; the first search after a new list makes it, unless
   // the page had an idle moment since (see reloadTools).
-  const searchIndex = computed(() => buildSearchIndex(state.tools));
+  const searchIndex = computed<SearchIndex>((previous) => buildSearchIndex(state.tools, previous));
   const listed = computed(() => {
     const searching = !state.category && state.search.trim() !== '';
     return listTools(state.tools, state.category, state.search, state.categories, searching ? searchIndex.value : undefined);
