@@ -1,7 +1,8 @@
 // The page with 1,000 tools in the real window (the dev client unless TAMSEL_BIN says otherwise):
 // time from page start to the first painted list (the cards in view), and from a search keystroke
-// to the painted, updated list. Measured inside the page (performance.now, next frame after the
-// update), so the DevTools round trip is not counted. Then the grid is scrolled through from top to
+// (a query as written, as pinyin initials, as full pinyin) to the painted, ranked list. Measured
+// inside the page (performance.now, next frame after the update), so the DevTools round trip is not
+// counted. Then the grid is scrolled through from top to
 // end, counting the distinct tools seen (every one must be reached) and the most cards in the
 // document at once. Last, with nothing happening, the CPU time and
 // proportional memory of the client and every process under it, with the window shown and then
@@ -125,30 +126,35 @@ try {
     firstPaint.push(await waitFor('the list', () => page.evaluate(() => window.__listPainted), { timeout: 60000 }));
   }
   await sleep(500);
-  // Type a query one key at a time, then delete it; every step re-filters 1,000 tools.
-  const query = '图片工具 1';
+  // Type each query one key at a time, then delete it; every step filters and ranks 1,000 tools. The
+  // names are Chinese: typed as written, as pinyin initials and as full pinyin.
+  const queries = ['图片工具 1', 'tpgj', 'tupiangongju'];
+  const keystrokeByQuery = Object.fromEntries(queries.map((q) => [q, []]));
   let cardsPerKeystroke = 0; // the most cards in the document in the frame after a keystroke
   for (let r = 0; r < rounds; r++) {
-    const times = await page.evaluate(async (q) => {
-      const input = document.querySelector('.search input');
-      const frame = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
-      const out = [];
-      let most = 0;
-      const steps = [];
-      for (let i = 1; i <= q.length; i++) steps.push(q.slice(0, i));
-      for (let i = q.length - 1; i >= 0; i--) steps.push(q.slice(0, i));
-      for (const value of steps) {
-        const t0 = performance.now();
-        input.value = value;
-        input.dispatchEvent(new Event('input', { bubbles: true }));
-        await frame();
-        out.push(performance.now() - t0);
-        most = Math.max(most, document.querySelectorAll('.grid .card').length);
-      }
-      return { out, most };
-    }, query);
-    keystroke.push(...times.out);
-    cardsPerKeystroke = Math.max(cardsPerKeystroke, times.most);
+    for (const query of queries) {
+      const times = await page.evaluate(async (q) => {
+        const input = document.querySelector('.search input');
+        const frame = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+        const out = [];
+        let most = 0;
+        const steps = [];
+        for (let i = 1; i <= q.length; i++) steps.push(q.slice(0, i));
+        for (let i = q.length - 1; i >= 0; i--) steps.push(q.slice(0, i));
+        for (const value of steps) {
+          const t0 = performance.now();
+          input.value = value;
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+          await frame();
+          out.push(performance.now() - t0);
+          most = Math.max(most, document.querySelectorAll('.grid .card').length);
+        }
+        return { out, most };
+      }, query);
+      keystroke.push(...times.out);
+      keystrokeByQuery[query].push(...times.out);
+      cardsPerKeystroke = Math.max(cardsPerKeystroke, times.most);
+    }
   }
   // Scroll through the whole list, half a view at a time, one step per frame.
   const reached = await page.evaluate(async () => {
@@ -225,6 +231,12 @@ try {
       p90: +p90(keystroke).toFixed(1),
       max: +Math.max(...keystroke).toFixed(1),
       samples: keystroke.length,
+      byQuery: Object.fromEntries(
+        Object.entries(keystrokeByQuery).map(([q, xs]) => [
+          q,
+          { median: +median(xs).toFixed(1), p90: +p90(xs).toFixed(1), max: +Math.max(...xs).toFixed(1) },
+        ]),
+      ),
     },
   }, null, 2));
 } finally {

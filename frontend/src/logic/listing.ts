@@ -1,23 +1,30 @@
 import type { Category, ToolView } from '../types';
-
-/** The text a tool is searched by: name, description, category and tags joined with nothing between. */
-export function searchText(tool: ToolView): string {
-  return (tool.Name + tool.Desc + tool.Category + (tool.Tags ?? []).join('')).toLowerCase();
-}
+import { buildSearchIndex, rankTools, searchText, type SearchIndex } from './search';
 
 // A tool's Category holds the category's ID in catalogs the client writes, while the sidebar works
 // with names; a tool belongs to a category when its Category is either of the two.
 const belongsTo = (tool: ToolView, category: Category) => tool.Category === category.Name || tool.Category === category.ID;
 
 /**
- * Listed tools, in list order. A selected category (a Name) filters by text match just as the
- * search text does; the tools that belong to that category are listed as well.
+ * Listed tools. A selected category (a Name) lists, in list order, the tools that belong to it and
+ * those whose text holds its name. Otherwise the search text lists the tools it matches, best
+ * first (`rankTools`); `index` is the tool list's search index, made here when not given.
  */
-export function listTools(tools: ToolView[], category: string, search: string, categories: Category[] = []): ToolView[] {
-  const filter = (category || search).trim().toLowerCase();
-  if (!filter) return tools;
-  const selected = category ? categories.find((c) => c.Name === category) : undefined;
-  return tools.filter((t) => (selected !== undefined && belongsTo(t, selected)) || searchText(t).includes(filter));
+export function listTools(
+  tools: ToolView[],
+  category: string,
+  search: string,
+  categories: Category[] = [],
+  index?: SearchIndex,
+): ToolView[] {
+  if (category) {
+    const filter = category.trim().toLowerCase();
+    if (!filter) return tools;
+    const selected = categories.find((c) => c.Name === category);
+    return tools.filter((t) => (selected !== undefined && belongsTo(t, selected)) || searchText(t).includes(filter));
+  }
+  if (!search.trim()) return tools;
+  return rankTools(index ?? buildSearchIndex(tools), search);
 }
 
 /** Sidebar numbers by category name: the tools that belong to each category. */

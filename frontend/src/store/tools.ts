@@ -5,6 +5,7 @@ import { computed, reactive, ref, shallowRef } from 'vue';
 import { errorText, type Bridge } from '../bridge';
 import type { Translate } from '../i18n';
 import { categoryCounts, listTools } from '../logic/listing';
+import { buildSearchIndex, type SearchIndex } from '../logic/search';
 import { activeCount, acceptsReport, afterCancel, clearFinished, mergeProgress, pruneProgress, queuedRecord } from '../logic/progress';
 import type { AutoUpdateEvent, Category, ProgressRecord, SyncEvent, ToolView } from '../types';
 import type { ChromeStore } from './chrome';
@@ -50,7 +51,13 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
   });
   const { showToast } = chrome;
 
-  const listed = computed(() => listTools(state.tools, state.category, state.search, state.categories));
+  // Made once per tool list, not per keystroke; the first search after a new list makes it, unless
+  // the page had an idle moment since (see reloadTools).
+  const searchIndex = computed<SearchIndex>((previous) => buildSearchIndex(state.tools, previous));
+  const listed = computed(() => {
+    const searching = !state.category && state.search.trim() !== '';
+    return listTools(state.tools, state.category, state.search, state.categories, searching ? searchIndex.value : undefined);
+  });
   const counts = computed(() => categoryCounts(state.tools, state.categories));
   const installedCount = computed(() => state.tools.filter((t) => t.Installed).length);
   const updatableCount = computed(() => state.tools.filter((t) => t.HasUpdate).length);
@@ -75,6 +82,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
       if (seq > toolsShown) {
         toolsShown = seq;
         tools.value = list ?? [];
+        if (typeof requestIdleCallback === 'function') requestIdleCallback(() => void searchIndex.value);
       }
     } catch {
       showToast(t('读取工具列表失败'), 'err');
@@ -325,6 +333,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
   return {
     state,
     listed,
+    searchIndex,
     counts,
     installedCount,
     updatableCount,

@@ -4,9 +4,19 @@ import { FakeBridge, flush, tool } from '../fixtures';
 import type { ToolView } from '../../src/types';
 import { cardAction } from '../../src/logic/tool';
 import { taskControls } from '../../src/logic/downloads';
+import { buildSearchIndex } from '../../src/logic/search';
+
+// The real index, counted: the store must make it once per tool list, never per keystroke.
+vi.mock('../../src/logic/search', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../src/logic/search')>();
+  return { ...real, buildSearchIndex: vi.fn(real.buildSearchIndex) };
+});
 
 beforeEach(() => vi.useFakeTimers());
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
 
 // The tools store as the page wires it (chrome for toasts, boxes and the drawer; settings reloads).
 function setup(handlers: Record<string, (...a: any[]) => unknown> = {}, list: ToolView[] = [tool()]) {
@@ -243,6 +253,42 @@ describe('selection and listing state', () => {
     chrome.setView('settings');
     tools.selectCategory('Net');
     expect([state.category, state.search, chrome.state.view]).toEqual(['Net', '', 'tools']);
+  });
+});
+
+describe('search', () => {
+  it('ranks the list and makes its index once per tool list, when the page is idle if it can', async () => {
+    const idle: (() => void)[] = [];
+    vi.stubGlobal('requestIdleCallback', (cb: () => void) => idle.push(cb));
+    const built = vi.mocked(buildSearchIndex);
+    built.mockClear();
+    let list = [tool({ ID: 'shot', Name: '截图助手' }), tool({ ID: 'zip', Name: '图片压缩', Tags: [] })];
+    const { tools } = setup({ GetTools: () => list });
+    await tools.reloadTools();
+    expect(tools.listed.value.map((t) => t.ID)).toEqual(['shot', 'zip']);
+    expect(built).not.toHaveBeenCalled();
+    idle.splice(0).forEach((cb) => cb());
+    expect(built).toHaveBeenCalledTimes(1);
+
+    const typed: string[][] = [];
+    for (const text of ['t', 'tp', 'tpy']) {
+      tools.setSearch(text);
+      typed.push(tools.listed.value.map((t) => t.ID));
+    }
+    // "shot" matches "tp" by its tag 图片 only, so it comes after the name.
+    expect(typed).toEqual([['zip', 'shot'], ['zip', 'shot'], ['zip']]);
+    expect(built).toHaveBeenCalledTimes(1);
+
+    // A new list gets a new index, made by the first keystroke when no idle moment came.
+    list = [...list, tool({ ID: 'view', Name: '图片查看器', Tags: [] })];
+    await tools.reloadTools();
+    tools.setSearch('tp');
+    expect(tools.listed.value.map((t) => t.ID)).toEqual(['zip', 'view', 'shot']);
+    expect(built).toHaveBeenCalledTimes(2);
+    idle.splice(0).forEach((cb) => cb());
+    tools.setSearch('tpc');
+    expect(tools.listed.value.map((t) => t.ID)).toEqual(['view']);
+    expect(built).toHaveBeenCalledTimes(2);
   });
 });
 
