@@ -23,6 +23,7 @@
 #include "core/common/log.h"
 #include "core/common/text.h"
 #include "platform/confined_dir.h"
+#include "platform/file_names.h"
 
 namespace tamsel::archive {
 namespace {
@@ -77,7 +78,7 @@ class Reader {
 
   // Opens the file itself first so that a missing or unreadable file reports the system's error.
   Status openFile(const fs::path& path) {
-    file_ = std::fopen(path.string().c_str(), "rb");
+    file_ = platform::openFile(path, "rb");
     if (!file_) return systemError("open", path.string(), errno);
     return {};
   }
