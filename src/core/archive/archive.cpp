@@ -14,16 +14,13 @@
 #include <utility>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <locale.h>
-#endif
-
 #include "core/archive/names.h"
 #include "core/common/atomic_file.h"
 #include "core/common/log.h"
 #include "core/common/text.h"
 #include "platform/confined_dir.h"
 #include "platform/file_names.h"
+#include "platform/thread_locale.h"
 
 namespace tamsel::archive {
 namespace {
@@ -31,37 +28,6 @@ namespace fs = std::filesystem;
 
 // libarchive reads the archive file in blocks of this size.
 constexpr size_t kReadBlock = 1 << 20;
-
-#if !defined(_WIN32)
-// libarchive converts names flagged as UTF-8 (zip flag, pax "path") to the thread's locale
-// charset and returns nothing when that fails, as it does for any non-ASCII name in the "C"
-// locale. Extracting under a UTF-8 locale on this thread makes those names come out as UTF-8
-// whatever the process locale is; names stored without a charset still come out as raw bytes.
-class Utf8ThreadLocale {
- public:
-  Utf8ThreadLocale() {
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-      loc_ = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
-      if (loc_) break;
-    }
-    if (loc_) old_ = ::uselocale(loc_);
-  }
-  ~Utf8ThreadLocale() {
-    if (!loc_) return;
-    ::uselocale(old_);
-    ::freelocale(loc_);
-  }
-  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
-  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
-
- private:
-  locale_t loc_ = static_cast<locale_t>(nullptr);
-  locale_t old_ = static_cast<locale_t>(nullptr);
-};
-#else
-// libarchive on Windows reads names through the wide-character API and needs no locale switch.
-struct Utf8ThreadLocale {};
-#endif
 
 // One libarchive reader over a file it does not own.
 class Reader {
@@ -536,7 +502,7 @@ Status extractTar(const fs::path& path, const fs::path& target, Compression comp
 Status Extract(const fs::path& archive, const fs::path& target, std::string_view format, bool stripRoot,
                const ProgressFn& progress) {
   try {
-    Utf8ThreadLocale utf8;
+    platform::Utf8ThreadLocale utf8;
     const std::string kind = toLowerAscii(format);
     struct TarFormat {
       std::string_view name;
