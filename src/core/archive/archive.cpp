@@ -499,6 +499,46 @@ Status extractTar(const fs::path& path, const fs::path& target, Compression comp
 
 }  // namespace
 
+struct ZipReader::State {
+  // Made first and so gone last: libarchive converts names while the reader lives.
+  platform::Utf8ThreadLocale utf8;
+  std::optional<Reader> reader;
+};
+
+ZipReader::ZipReader() : state_(std::make_unique<State>()) {}
+ZipReader::~ZipReader() = default;
+
+Status ZipReader::open(const fs::path& zip) {
+  Reader& r = state_->reader.emplace();
+  archive_read_support_format_zip_seekable(r.get());
+  if (Status st = r.openFile(zip); !st) return st;
+  return r.start();
+}
+
+Result<std::optional<ZipReader::Entry>> ZipReader::next() {
+  if (!state_->reader) return Error{"archive not open"};
+  Reader& r = *state_->reader;
+  archive_entry* e = nullptr;
+  const int rc = archive_read_next_header(r.get(), &e);
+  if (rc == ARCHIVE_EOF) return std::optional<Entry>();
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return r.error();
+  auto raw = rawName(r.get(), e);
+  if (!raw) return raw.error();
+  const std::string repaired = fixZipName(*raw);
+  Entry entry;
+  entry.name = slashed(repaired);
+  entry.folder = archive_entry_filetype(e) == AE_IFDIR || endsWith(repaired, "/");
+  if (archive_entry_size_is_set(e)) entry.size = archive_entry_size(e);
+  return std::optional<Entry>(std::move(entry));
+}
+
+Result<size_t> ZipReader::read(void* buffer, size_t size) {
+  if (!state_->reader) return Error{"archive not open"};
+  const la_ssize_t n = archive_read_data(state_->reader->get(), buffer, size);
+  if (n < 0) return state_->reader->error();
+  return static_cast<size_t>(n);
+}
+
 Status Extract(const fs::path& archive, const fs::path& target, std::string_view format, bool stripRoot,
                const ProgressFn& progress) {
   try {
