@@ -21,7 +21,7 @@ TEST(ExeVersionTest, TheExecutableFormatIsThatOfTheRunningProgram) {
       EXPECT_EQ(head.substr(0, 2), "MZ");
       break;
     case ExecutableFormat::Elf:
-      EXPECT_EQ(head, "\x7f" "ELF");
+      EXPECT_EQ(head, "\177ELF");
       break;
   }
 }
