@@ -20,6 +20,10 @@ inline constexpr unsigned kVersionNoteType = 1;
 // The version text, or an error naming what is wrong with the file.
 Result<std::string> readExecutableVersion(const std::string& path);
 
+// The file format of the programs this system runs (and so of the client's own executable).
+enum class ExecutableFormat { Pe, Elf };
+ExecutableFormat executableFormat();
+
 // ELF systems: the descriptors of our version notes in one note area (a note section or segment, in
 // a file or in memory), as offsets from the area's start and declared sizes, in order. A malformed
 // area ends the walk. Shared by the file reader, the running client and the maker's version edit.

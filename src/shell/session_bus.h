@@ -6,7 +6,8 @@
 // multi-threaded process can hang before it execs, holding the start-up. The client needs no bus of
 // its own (the tray falls back to the X notification area, autostart is a file), so in that case it
 // names the standard per-user socket instead: the connection fails at once, or succeeds if a bus
-// appears there later. A set variable, or a bus that exists, is left alone. Not done on Windows.
+// appears there later. A set variable, or a bus that exists, is left alone. Not done on Windows
+// (posix/ and win32/ hold the two ways of applying it).
 //
 // Threads: call first thing in main, before any thread exists (it changes the environment).
 #pragma once

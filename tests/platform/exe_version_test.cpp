@@ -13,6 +13,19 @@ namespace tamsel::platform {
 namespace {
 using tamsel::test::TempDir;
 
+// The running test program is a program of the system's format.
+TEST(ExeVersionTest, TheExecutableFormatIsThatOfTheRunningProgram) {
+  const std::string head = tamsel::test::readWholeFile(test::pathOf(executablePath())).substr(0, 4);
+  switch (executableFormat()) {
+    case ExecutableFormat::Pe:
+      EXPECT_EQ(head.substr(0, 2), "MZ");
+      break;
+    case ExecutableFormat::Elf:
+      EXPECT_EQ(head, "\177ELF");
+      break;
+  }
+}
+
 #ifdef _WIN32
 // The test build embeds a version resource (version.rc) the way the client's build does; the fixed
 // file version has four numbers, so the client's three gain a ".0".

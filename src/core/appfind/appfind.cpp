@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/appfind/platform.h"
 #include "core/common/text.h"
 #include "platform/file_identity.h"
+#include "platform/installed_programs.h"
 
 namespace tamsel::appfind {
 namespace fs = std::filesystem;
@@ -109,7 +109,7 @@ class OffLimits {
  public:
   explicit OffLimits(const std::vector<std::string>& folders) {
     for (const std::string& f : folders) add(f);
-    for (const std::string& f : offLimitFolders()) add(f);
+    for (const std::string& f : platform::offLimitFolders()) add(f);
   }
 
   // A folder that a walk is about to enter; `name` is its last element.
@@ -187,11 +187,11 @@ class Walk {
  private:
   // `level` counts the folders between the start folder and `folder` (0 for the start folder).
   void visit(const std::string& folder, int level) {
-    std::vector<detail::DirEntry> entries;
-    if (!detail::listDir(folder, entries)) return;
+    std::vector<platform::FolderEntry> entries;
+    if (!platform::listFolder(folder, entries)) return;
     std::sort(entries.begin(), entries.end(),
-              [](const detail::DirEntry& a, const detail::DirEntry& b) { return a.name < b.name; });
-    for (detail::DirEntry& e : entries) {
+              [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
+    for (platform::FolderEntry& e : entries) {
       if (done_) return;
       if (expired_(deadline_)) {
         done_ = true;
@@ -296,9 +296,9 @@ std::vector<std::string> existingUniqueDirs(const std::vector<std::string>& cand
   return out;
 }
 
-std::vector<std::string> SearchRoots() { return existingUniqueDirs(detail::rootCandidates()); }
+std::vector<std::string> SearchRoots() { return existingUniqueDirs(platform::installRootCandidates()); }
 
-bool looksLikeProgram(const std::string& path) { return hasExeExtension(path) || detail::isExecutableFile(path); }
+bool looksLikeProgram(const std::string& path) { return hasExeExtension(path) || platform::isExecutableFile(path); }
 
 Finder::Finder(std::shared_ptr<const UninstallSource> source, Clock now, std::stop_token stop)
     : source_(std::move(source)),

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/installed_programs.h"
+
 namespace tamsel::appfind {
 
 // One candidate.
@@ -43,26 +45,10 @@ struct Query {
   std::vector<std::string> offLimits;
 };
 
-// One uninstall entry, with the four values the finder reads (missing values are empty).
-struct UninstallEntry {
-  std::string DisplayName;
-  std::string InstallLocation;
-  std::string DisplayIcon;
-  std::string UninstallString;
-};
-
-// Where uninstall entries come from. The groups are scanned in order, each under its label; a group
-// is only read when the scan gets to it. Implementations must allow calls from several threads.
-class UninstallSource {
- public:
-  virtual ~UninstallSource() = default;
-  virtual std::vector<std::string> labels() const = 0;
-  // The entries of group `index`, in listing order; empty when the group cannot be read.
-  virtual std::vector<UninstallEntry> entries(size_t index) const = 0;
-};
-
-// The system's own source: the three uninstall keys on Windows, freedesktop .desktop entries here.
-std::shared_ptr<const UninstallSource> systemUninstallSource();
+// The uninstall entries come from the platform layer; tests hand the finder a source of their own.
+using UninstallEntry = platform::UninstallEntry;
+using UninstallSource = platform::UninstallSource;
+using platform::systemUninstallSource;
 
 namespace detail {
 class OffLimits;

@@ -14,15 +14,13 @@
 #include <utility>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <locale.h>
-#endif
-
 #include "core/archive/names.h"
 #include "core/common/atomic_file.h"
 #include "core/common/log.h"
 #include "core/common/text.h"
 #include "platform/confined_dir.h"
+#include "platform/file_names.h"
+#include "platform/thread_locale.h"
 
 namespace tamsel::archive {
 namespace {
@@ -30,37 +28,6 @@ namespace fs = std::filesystem;
 
 // libarchive reads the archive file in blocks of this size.
 constexpr size_t kReadBlock = 1 << 20;
-
-#if !defined(_WIN32)
-// libarchive converts names flagged as UTF-8 (zip flag, pax "path") to the thread's locale
-// charset and returns nothing when that fails, as it does for any non-ASCII name in the "C"
-// locale. Extracting under a UTF-8 locale on this thread makes those names come out as UTF-8
-// whatever the process locale is; names stored without a charset still come out as raw bytes.
-class Utf8ThreadLocale {
- public:
-  Utf8ThreadLocale() {
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-      loc_ = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
-      if (loc_) break;
-    }
-    if (loc_) old_ = ::uselocale(loc_);
-  }
-  ~Utf8ThreadLocale() {
-    if (!loc_) return;
-    ::uselocale(old_);
-    ::freelocale(loc_);
-  }
-  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
-  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
-
- private:
-  locale_t loc_ = static_cast<locale_t>(nullptr);
-  locale_t old_ = static_cast<locale_t>(nullptr);
-};
-#else
-// libarchive on Windows reads names through the wide-character API and needs no locale switch.
-struct Utf8ThreadLocale {};
-#endif
 
 // One libarchive reader over a file it does not own.
 class Reader {
@@ -77,7 +44,7 @@ class Reader {
 
   // Opens the file itself first so that a missing or unreadable file reports the system's error.
   Status openFile(const fs::path& path) {
-    file_ = std::fopen(path.string().c_str(), "rb");
+    file_ = platform::openFile(path, "rb");
     if (!file_) return systemError("open", path.string(), errno);
     return {};
   }
@@ -532,10 +499,50 @@ Status extractTar(const fs::path& path, const fs::path& target, Compression comp
 
 }  // namespace
 
+struct ZipReader::State {
+  // Made first and so gone last: libarchive converts names while the reader lives.
+  platform::Utf8ThreadLocale utf8;
+  std::optional<Reader> reader;
+};
+
+ZipReader::ZipReader() : state_(std::make_unique<State>()) {}
+ZipReader::~ZipReader() = default;
+
+Status ZipReader::open(const fs::path& zip) {
+  Reader& r = state_->reader.emplace();
+  archive_read_support_format_zip_seekable(r.get());
+  if (Status st = r.openFile(zip); !st) return st;
+  return r.start();
+}
+
+Result<std::optional<ZipReader::Entry>> ZipReader::next() {
+  if (!state_->reader) return Error{"archive not open"};
+  Reader& r = *state_->reader;
+  archive_entry* e = nullptr;
+  const int rc = archive_read_next_header(r.get(), &e);
+  if (rc == ARCHIVE_EOF) return std::optional<Entry>();
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return r.error();
+  auto raw = rawName(r.get(), e);
+  if (!raw) return raw.error();
+  const std::string repaired = fixZipName(*raw);
+  Entry entry;
+  entry.name = slashed(repaired);
+  entry.folder = archive_entry_filetype(e) == AE_IFDIR || endsWith(repaired, "/");
+  if (archive_entry_size_is_set(e)) entry.size = archive_entry_size(e);
+  return std::optional<Entry>(std::move(entry));
+}
+
+Result<size_t> ZipReader::read(void* buffer, size_t size) {
+  if (!state_->reader) return Error{"archive not open"};
+  const la_ssize_t n = archive_read_data(state_->reader->get(), buffer, size);
+  if (n < 0) return state_->reader->error();
+  return static_cast<size_t>(n);
+}
+
 Status Extract(const fs::path& archive, const fs::path& target, std::string_view format, bool stripRoot,
                const ProgressFn& progress) {
   try {
-    Utf8ThreadLocale utf8;
+    platform::Utf8ThreadLocale utf8;
     const std::string kind = toLowerAscii(format);
     struct TarFormat {
       std::string_view name;

@@ -17,9 +17,13 @@
 // the archive file, which is only read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/common/error.h"
@@ -44,5 +48,38 @@ using ProgressFn = std::function<void(int64_t done, int64_t total, std::string_v
 // folder. Returns the user-facing error text on failure.
 Status Extract(const std::filesystem::path& archive, const std::filesystem::path& target, std::string_view format,
                bool stripRoot, const ProgressFn& progress = {});
+
+// Reading a zip entry by entry without unpacking it (the client update takes its one program out
+// of its package this way). Names are read as Extract reads them: repaired to UTF-8 where the
+// archive stored them in the local code page, "\" turned into "/". Error texts are the system's
+// (the file) or libarchive's (the content), without a prefix.
+//
+// Threads: an object is made, used and destroyed on one thread, which reads multibyte text as
+// UTF-8 while the object lives (platform/thread_locale.h).
+class ZipReader {
+ public:
+  struct Entry {
+    std::string name;
+    bool folder = false;
+    int64_t size = -1;  // as the header declares it; -1 when it declares none
+  };
+
+  ZipReader();
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  // Opens `zip` at its first entry; opening again starts over.
+  Status open(const std::filesystem::path& zip);
+  // The next entry's header; nullopt after the last entry.
+  Result<std::optional<Entry>> next();
+  // Up to `size` bytes of the data of the entry next() gave last; 0 at its end. Damaged data (a
+  // failed check sum, say) is an error.
+  Result<size_t> read(void* buffer, size_t size);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tamsel::archive

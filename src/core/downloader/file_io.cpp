@@ -1,47 +1,24 @@
 #include "core/downloader/file_io.h"
 
-#include <cerrno>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-#include "core/downloader/sha256.h"
-#include "platform/file_identity.h"
-
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/downloader/sha256.h"
+#include "platform/file_identity.h"
+#include "platform/file_names.h"
+
 namespace tamsel::downloader {
 
 Result<FilePtr> openFile(const std::filesystem::path& file, const char* mode, unsigned perms) {
   errno = 0;
-#ifdef _WIN32
-  (void)perms;
-  std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
-  FilePtr f(::_wfopen(file.c_str(), wmode.c_str()));
-#else
-  int flags = O_CLOEXEC;
-  if (mode[0] == 'r') flags |= O_RDONLY;
-  else if (mode[0] == 'a') flags |= O_WRONLY | O_CREAT | O_APPEND;
-  else flags |= O_WRONLY | O_CREAT | O_TRUNC;
-  FilePtr f;
-  int fd = ::open(file.c_str(), flags, static_cast<mode_t>(perms));
-  if (fd >= 0) {
-    f.reset(::fdopen(fd, mode));
-    if (!f) {
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-    }
-  }
-#endif
+  FilePtr f(platform::openFile(file, mode, perms));
   if (!f) return systemError("open", file.string(), errno ? errno : EIO);
   std::setvbuf(f.get(), nullptr, _IONBF, 0);
   return f;

@@ -15,11 +15,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 constexpr size_t kCopyBuffer = 1 << 20;
 constexpr auto kReportEvery = std::chrono::milliseconds(200);
-#ifdef _WIN32
-constexpr bool kWindowsPaths = true;
-#else
-constexpr bool kWindowsPaths = false;
-#endif
+// "file://" addresses take the system's own separator.
+constexpr bool kWindowsPaths = fs::path::preferred_separator == '\\';
 }  // namespace
 
 Result<fs::path> Manager::localFetch(const std::string& toolId, const std::string& address,

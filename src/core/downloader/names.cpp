@@ -7,6 +7,7 @@
 
 #include "core/common/text.h"
 #include "core/downloader/downloader.h"
+#include "platform/file_names.h"
 
 namespace tamsel::downloader {
 namespace {
@@ -166,17 +167,8 @@ bool IsLocalSource(std::string_view address) {
   const std::string lower = toLowerAscii(address);
   if (lower.size() > 6 && startsWith(lower, "file://")) return true;
   if (address.find("://") != std::string_view::npos) return false;
-  const auto isSep = [](char c) { return c == '\\' || c == '/'; };
-  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (address.size() >= 3 && isLetter(address[0]) && address[1] == ':' && isSep(address[2]))
-    return true;
-  if (startsWith(address, "\\\\")) return true;
-  if (startsWith(address, "//")) return true;
-#ifndef _WIN32
-  // Here packages may also be named by a native absolute path.
-  if (startsWith(address, "/")) return true;
-#endif
-  return false;
+  // Windows paths everywhere; here packages may also be named by a native absolute path.
+  return platform::isWindowsFullPath(address) || platform::isFullPath(address);
 }
 
 std::string localSourcePath(std::string_view address, bool windows) {

@@ -135,11 +135,8 @@ Status verifyElfExecutable(const fs::path& path, uint16_t machine) {
 }
 
 Status VerifyExecutable(const fs::path& path) {
-#ifdef _WIN32
-  return verifyPeExecutable(path);
-#else
+  if (platform::executableFormat() == platform::ExecutableFormat::Pe) return verifyPeExecutable(path);
   return verifyElfExecutable(path, hostElfMachine());
-#endif
 }
 
 std::string peFileVersion(const fs::path& path) {

@@ -1,7 +1,5 @@
 #include "core/selfupdate/package.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/archive/archive.h"
 #include "core/archive/names.h"
 #include "core/common/text.h"
 #include "core/http/http.h"
@@ -90,6 +89,8 @@ Result<fs::path> promote(const fs::path& part, const fs::path& finished) {
   }
   return finished;
 }
+
+Error sizeRefused() { return Error{"安装包内程序体积异常，已拒绝解压"}; }
 
 Error shaMismatch(std::string_view expected, std::string_view actual) {
   return Error{
@@ -254,41 +255,6 @@ Result<fs::path> FetchArchive(std::string_view url, std::string_view sha256, con
   return promote(part, dir / "package.zip");
 }
 
-std::string zipEntryName(std::string_view raw) {
-  if (isValidUtf8(raw)) return std::string(raw);
-  if (auto decoded = archive::decodeGb18030(raw); decoded && isValidUtf8(*decoded)) return *decoded;
-  return std::string(raw);
-}
-
-namespace {
-
-struct ArchiveDeleter {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
-
-Error archiveError(struct archive* a) {
-  const char* text = archive_error_string(a);
-  return Error{text ? std::string(text) : std::string("未知错误")};
-}
-
-Result<ArchivePtr> openZip(const fs::path& zip) {
-  ArchivePtr a(archive_read_new());
-  if (!a) return Error{"压缩包无法打开：内存不足"};
-  archive_read_support_format_zip_seekable(a.get());
-#ifdef _WIN32
-  int rc = archive_read_open_filename_w(a.get(), zip.c_str(), kChunkSize);
-#else
-  int rc = archive_read_open_filename(a.get(), zip.c_str(), kChunkSize);
-#endif
-  if (rc != ARCHIVE_OK) return wrapError("压缩包无法打开", archiveError(a.get()));
-  return a;
-}
-
-Error sizeRefused() { return Error{"安装包内程序体积异常，已拒绝解压"}; }
-
-}  // namespace
-
 Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeDir, std::string_view exeName,
                                    FailureKind* kind) {
   // The archive and what it holds are the release's; only the staging folder's own writes are not.
@@ -297,38 +263,30 @@ Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeD
     if (kind) *kind = FailureKind::Transfer;
     return err;
   };
-  auto opened = openZip(zipPath);
-  if (!opened) return opened.error();
-  struct archive* a = opened->get();
+  archive::ZipReader zip;
+  if (Status opened = zip.open(zipPath); !opened) return wrapError("压缩包无法打开", opened.error());
 
   // First pass over the headers only: count, pick the match, gather the other executables.
   std::optional<size_t> match;
   int64_t matchSize = -1;
   std::vector<std::pair<size_t, int64_t>> candidates;
-  size_t index = 0;
-  for (;; ++index) {
-    archive_entry* e = nullptr;
-    int rc = archive_read_next_header(a, &e);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return wrapError("压缩包无法打开", archiveError(a));
+  for (size_t index = 0;; ++index) {
+    auto entry = zip.next();
+    if (!entry) return wrapError("压缩包无法打开", entry.error());
+    if (!*entry) break;
     if (index + 1 > kMaxZipEntries) return Error{"压缩包条目过多，已拒绝解压"};
-    if (archive_entry_filetype(e) == AE_IFDIR) continue;
-    const char* raw = archive_entry_pathname(e);
-    std::string name = zipEntryName(raw ? raw : "");
-    for (char& ch : name) {
-      if (ch == '\\') ch = '/';
-    }
-    std::string last = archive::lastElement(name);
+    const archive::ZipReader::Entry& e = **entry;
+    if (e.folder) continue;
+    std::string last = archive::lastElement(e.name);
     // The client's own name counts even without ".exe": the POSIX client has no such ending.
     const bool named = equalFoldAscii(last, exeName);
     if (!named && !endsWith(toLowerAscii(last), ".exe")) continue;
-    int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
     if (named) {
       if (match) return Error{fmt::format("压缩包里有多个 {}，无法确定要安装哪一个", exeName)};
       match = index;
-      matchSize = size;
+      matchSize = e.size;
     } else {
-      candidates.emplace_back(index, size);
+      candidates.emplace_back(index, e.size);
     }
   }
   if (!match) {
@@ -340,15 +298,11 @@ Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeD
   if (matchSize > kMaxExeBytes) return sizeRefused();
 
   // Second pass: open the chosen entry.
-  opened = openZip(zipPath);
-  if (!opened) return opened.error();
-  a = opened->get();
+  if (Status opened = zip.open(zipPath); !opened) return wrapError("压缩包无法打开", opened.error());
   for (size_t i = 0; i <= *match; ++i) {
-    archive_entry* e = nullptr;
-    int rc = archive_read_next_header(a, &e);
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-      return wrapError("解压失败", rc == ARCHIVE_EOF ? Error{"条目不存在"} : archiveError(a));
-    }
+    auto entry = zip.next();
+    if (!entry) return wrapError("解压失败", entry.error());
+    if (!*entry) return wrapError("解压失败", Error{"条目不存在"});
   }
 
   fs::path dir = stagingDir(exeDir);
@@ -363,21 +317,22 @@ Result<fs::path> ExtractExeFromZip(const fs::path& zipPath, const fs::path& exeD
   int64_t copied = 0;
   while (copied <= kMaxExeBytes) {
     size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), kMaxExeBytes + 1 - copied));
-    la_ssize_t n = archive_read_data(a, buf.data(), want);
-    if (n == 0) break;
-    if (n < 0) {
+    auto read = zip.read(buf.data(), want);
+    if (!read) {
       file->reset();
       removeQuietly(part);
-      return wrapError("解压失败（压缩包可能已损坏）", archiveError(a));
+      return wrapError("解压失败（压缩包可能已损坏）", read.error());
     }
+    const size_t n = *read;
+    if (n == 0) break;
     errno = 0;
-    if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), file->get()) != static_cast<size_t>(n)) {
+    if (std::fwrite(buf.data(), 1, n, file->get()) != n) {
       Error err = systemError("write", part.string(), errno ? errno : EIO);
       file->reset();
       removeQuietly(part);
       return disk(wrapError("解压失败（压缩包可能已损坏）", err));
     }
-    copied += n;
+    copied += static_cast<int64_t>(n);
   }
   if (auto closed = closeFile(*file, part); !closed) {
     removeQuietly(part);

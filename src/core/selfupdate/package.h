@@ -75,9 +75,6 @@ Result<std::filesystem::path> ExtractExeFromZip(const std::filesystem::path& zip
                                                 const std::filesystem::path& exeDir, std::string_view exeName,
                                                 FailureKind* kind = nullptr);
 
-// The name of a zip entry as UTF-8: kept when valid UTF-8, else its GB18030 reading, else raw.
-std::string zipEntryName(std::string_view raw);
-
 // Re-checks a staged file: its size when size > 0, its SHA-256 when sha256 is not blank.
 Status Verify(const std::filesystem::path& path, std::string_view sha256, int64_t size);
 

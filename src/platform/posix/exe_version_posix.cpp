@@ -22,6 +22,8 @@ bool findVersionNote(std::string_view area, std::string& out) {
 
 }  // namespace
 
+ExecutableFormat executableFormat() { return ExecutableFormat::Elf; }
+
 std::vector<VersionNoteDesc> findVersionNotes(std::string_view area) {
   const std::string_view owner = kVersionNoteOwner;
   auto align4 = [](size_t n) { return (n + 3) & ~size_t{3}; };

@@ -8,6 +8,8 @@
 
 namespace tamsel::platform {
 
+ExecutableFormat executableFormat() { return ExecutableFormat::Pe; }
+
 Result<std::string> readExecutableVersion(const std::string& path) {
   std::wstring wide = win32::widen(path);
   DWORD handle = 0;

@@ -16,13 +16,10 @@ bool sameFileName(const std::filesystem::path& a, const std::filesystem::path& b
          CSTR_EQUAL;
 }
 
-bool isFullPath(std::string_view text) {
-  const bool drive = text.size() >= 3 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
-                     text[1] == ':' && (text[2] == '\\' || text[2] == '/');
-  return drive || text.starts_with("\\\\") || text.starts_with("//");
-}
+bool isFullPath(std::string_view text) { return isWindowsFullPath(text); }
 
-std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
+// No permission bits to give: a created file is writable by its owner.
+std::FILE* openFile(const std::filesystem::path& path, const char* mode, unsigned) {
   std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
   return ::_wfopen(path.c_str(), wmode.c_str());
 }

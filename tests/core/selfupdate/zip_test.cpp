@@ -185,10 +185,36 @@ TEST(ExtractExeFromZip, BrokenArchives) {
   EXPECT_EQ(kind, FailureKind::Transfer) << blocked.error().message;
 }
 
-TEST(ZipEntryName, DecodesLegacyChineseNames) {
-  EXPECT_EQ(zipEntryName("程序/client.exe"), "程序/client.exe");
-  EXPECT_EQ(zipEntryName("\xb3\xcc\xd0\xf2.exe"), "程序.exe");  // GB18030
-  EXPECT_EQ(zipEntryName("plain.exe"), "plain.exe");
+// Entry names are read as extraction reads them. The test program runs in the "C" locale, where
+// libarchive gives no name at all for a UTF-8-flagged non-ASCII one unless the reader switches.
+TEST(ExtractExeFromZip, NamesInEitherChineseEncoding) {
+  const std::string gb = "\xb3\xcc\xd0\xf2";  // "程序" in GB18030, stored without a charset
+  struct Case {
+    const char* name;
+    std::vector<test::ArchiveEntry> entries;
+    const char* exeName;
+    std::string wantMarker;
+  } cases[] = {
+      {"UTF-8 folder name", {fileEntry("程序/client.exe", exe("client")), fileEntry("tools/helper.exe", exe("helper"))},
+       "client.exe", "client"},
+      {"UTF-8 client name", {fileEntry("程序.exe", exe("client")), fileEntry("plain.exe", exe("plain"))}, "程序.exe",
+       "client"},
+      {"GB18030 client name", {fileEntry(gb + ".exe", exe("legacy")), fileEntry("plain.exe", exe("plain"))}, "程序.exe",
+       "legacy"},
+      {"plain name", {fileEntry(gb + "/helper.exe", exe("helper")), fileEntry("plain.exe", exe("plain"))}, "plain.exe",
+       "plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path zip = dir / "package.zip";
+    test::writeZip(zip, c.entries);
+    auto got = ExtractExeFromZip(zip, dir.path(), c.exeName);
+    ASSERT_TRUE(got) << got.error().message;
+    const std::string bytes = test::readWholeFile(*got);
+    EXPECT_EQ(bytes.substr(bytes.size() - c.wantMarker.size()), c.wantMarker) << "another entry was taken";
+    EXPECT_EQ(bytes, exe(c.wantMarker));
+  }
 }
 
 }  // namespace

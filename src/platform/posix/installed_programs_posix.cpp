@@ -14,12 +14,11 @@
 #include <system_error>
 #include <vector>
 
-#include "core/appfind/appfind.h"
-#include "core/appfind/platform.h"
 #include "core/common/text.h"
+#include "platform/installed_programs.h"
 #include "platform/paths.h"
 
-namespace tamsel::appfind {
+namespace tamsel::platform {
 namespace fs = std::filesystem;
 
 namespace {
@@ -109,7 +108,7 @@ class DesktopEntrySource : public UninstallSource {
     std::vector<std::string> system;
     for (const std::string& dir : splitColons(envOr("XDG_DATA_DIRS", "/usr/local/share:/usr/share")))
       system.push_back(dir + "/applications");
-    std::string home = platform::homeDir();
+    std::string home = homeDir();
     std::string user = envOr("XDG_DATA_HOME", home.empty() ? std::string() : home + "/.local/share");
     groups_.push_back({"应用菜单（本机）", std::move(system)});
     if (!user.empty()) groups_.push_back({"应用菜单（当前用户）", {user + "/applications"}});
@@ -149,19 +148,17 @@ class DesktopEntrySource : public UninstallSource {
 
 std::shared_ptr<const UninstallSource> systemUninstallSource() { return std::make_shared<DesktopEntrySource>(); }
 
-namespace detail {
-
 // Deleted files keep their names in the trash; ~/.local/share, a default root, holds it.
 std::vector<std::string> offLimitFolders() {
-  std::string home = platform::homeDir();
+  std::string home = homeDir();
   std::string data = envOr("XDG_DATA_HOME", home.empty() ? std::string() : home + "/.local/share");
   if (data.empty()) return {};
   return {data + "/Trash"};
 }
 
-std::vector<std::string> rootCandidates() {
+std::vector<std::string> installRootCandidates() {
   std::vector<std::string> out = {"/opt"};
-  const std::string home = platform::homeDir();
+  const std::string home = homeDir();
   if (!home.empty()) {
     for (const char* sub : {"/.local/bin", "/Applications", "/.local/share", "/Desktop", "/Downloads", "/Documents"})
       out.push_back(home + sub);
@@ -171,7 +168,7 @@ std::vector<std::string> rootCandidates() {
 
 // readdir's own type field spares a stat per entry; only file systems that leave it unknown cost
 // one fstatat (without following links).
-bool listDir(const std::string& folder, std::vector<DirEntry>& out) {
+bool listFolder(const std::string& folder, std::vector<FolderEntry>& out) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* d = ::fdopendir(fd);
@@ -200,5 +197,4 @@ bool isExecutableFile(const std::string& path) {
   return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
-}  // namespace detail
-}  // namespace tamsel::appfind
+}  // namespace tamsel::platform

@@ -8,16 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "core/appfind/appfind.h"
-#include "core/appfind/platform.h"
+#include "platform/installed_programs.h"
 #include "platform/paths.h"
 #include "platform/win32/utf16.h"
 
-namespace tamsel::appfind {
+namespace tamsel::platform {
 
 namespace {
 
-using platform::win32::narrow;
+using win32::narrow;
 
 struct UninstallKey {
   HKEY hive;
@@ -105,12 +104,10 @@ std::string env(const wchar_t* name) {
 
 std::shared_ptr<const UninstallSource> systemUninstallSource() { return std::make_shared<RegistrySource>(); }
 
-namespace detail {
-
 // The recycle bin ("$Recycle.Bin") is already an excluded folder name.
 std::vector<std::string> offLimitFolders() { return {}; }
 
-std::vector<std::string> rootCandidates() {
+std::vector<std::string> installRootCandidates() {
   std::vector<std::string> out = {env(L"ProgramFiles"), env(L"ProgramFiles(x86)"), env(L"ProgramW6432")};
   if (std::string local = env(L"LOCALAPPDATA"); !local.empty()) {
     out.push_back(local + "\\Programs");
@@ -118,7 +115,7 @@ std::vector<std::string> rootCandidates() {
   }
   out.push_back(env(L"APPDATA"));
   out.push_back(env(L"ProgramData"));
-  if (std::string home = platform::homeDir(); !home.empty()) {
+  if (std::string home = homeDir(); !home.empty()) {
     out.push_back(home + "\\Desktop");
     out.push_back(home + "\\Downloads");
     out.push_back(home + "\\Documents");
@@ -126,10 +123,10 @@ std::vector<std::string> rootCandidates() {
   return out;
 }
 
-bool listDir(const std::string& folder, std::vector<DirEntry>& out) {
+bool listFolder(const std::string& folder, std::vector<FolderEntry>& out) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::directory_iterator it(fs::path(platform::win32::widen(folder)), fs::directory_options::skip_permission_denied, ec);
+  fs::directory_iterator it(fs::path(win32::widen(folder)), fs::directory_options::skip_permission_denied, ec);
   if (ec) return false;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -144,5 +141,4 @@ bool listDir(const std::string& folder, std::vector<DirEntry>& out) {
 
 bool isExecutableFile(const std::string&) { return false; }
 
-}  // namespace detail
-}  // namespace tamsel::appfind
+}  // namespace tamsel::platform
