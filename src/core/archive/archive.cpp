@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/archive/names.h"
+#include "core/archive/entry_names.h"
 #include "core/common/atomic_file.h"
 #include "core/common/log.h"
 #include "core/common/text.h"

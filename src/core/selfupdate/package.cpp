@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/archive/archive.h"
-#include "core/archive/names.h"
+#include "core/archive/entry_names.h"
 #include "core/common/text.h"
 #include "core/http/http.h"
 #include "platform/file_names.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/archive/archive.h"
-#include "core/archive/names.h"
+#include "core/archive/entry_names.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::archive {

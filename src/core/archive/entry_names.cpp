@@ -1,4 +1,4 @@
-#include "core/archive/names.h"
+#include "core/archive/entry_names.h"
 
 #include <iconv.h>
 
