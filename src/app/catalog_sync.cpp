@@ -217,7 +217,7 @@ void CatalogSync::startupSync(std::stop_token stop) {
       return;
     }
     auto cat = services_.catalog();
-    const auto count = cat ? static_cast<int64_t>(cat->ToolCount()) : 0;
+    const auto count = cat ? static_cast<int64_t>(cat->toolCount()) : 0;
     services_.emit("catalog:synced", SyncEvent{true, "", count}.toJson());
     followers_.autoUpdatePass("启动检查");
   } catch (const std::exception& e) {

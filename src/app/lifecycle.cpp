@@ -64,7 +64,7 @@ void App::startup(ShellPort& port) {
     cat_ = std::move(*loaded);
   } else {
     logf("清单加载失败：{}", loaded.error().message);
-    cat_ = catalog::Catalog::Fallback();
+    cat_ = catalog::Catalog::fallback();
   }
 
   // 8. Installed-state store.
@@ -150,7 +150,7 @@ bool App::OnBeforeClose() {
 void App::QuitApp() {
   quitting_ = true;
   // Work ends now rather than when the shell gets round to the shut-down hook (which joins it).
-  if (auto dl = downloads()) dl->CancelAll();
+  if (auto dl = downloads()) dl->cancelAll();
   tasks_.requestStop();
   if (tray_) tray_->Dispose();
   ShellPort* port = ctx_.load();
@@ -178,7 +178,7 @@ void App::armQuitTimer() {
 
 void App::stopWork() {
   quitting_ = true;
-  if (auto dl = downloads()) dl->CancelAll();
+  if (auto dl = downloads()) dl->cancelAll();
   tasks_.stopAndJoin();
 }
 

@@ -174,7 +174,7 @@ Status Locator::rememberInstallerPath(const catalog::Tool& tool, const std::stri
   auto st = services_.store();
   if (!st) return Error{"状态库未就绪"};
   if (trimSpace(path).empty()) return {};
-  Status written = st->Modify(tool.ID, [&](store::Installed& row, bool found) {
+  Status written = st->modify(tool.ID, [&](store::Installed& row, bool found) {
     if (!found) {
       row = store::Installed{};
       row.ToolID = tool.ID;
@@ -291,7 +291,7 @@ void Locator::runWatch(std::stop_token stop, const std::string& id, const std::s
 
     if (program) {
       if (auto st = services_.store()) {
-        (void)st->Modify(id, [&](store::Installed& row, bool found) {
+        (void)st->modify(id, [&](store::Installed& row, bool found) {
           row.Version = version;
           return found;
         });
@@ -394,7 +394,7 @@ Status Locator::ClearToolProgram(const std::string& id) {
   auto st = services_.store();
   if (!st) return Error{"状态库未就绪"};
   bool cleared = false;
-  Status written = st->Modify(id, [&](store::Installed& row, bool found) {
+  Status written = st->modify(id, [&](store::Installed& row, bool found) {
     if (!found) return false;
     row.RunPath.clear();
     cleared = true;

@@ -91,7 +91,7 @@ Json appInfo(const config::Config& cfg, const config::Layout& layout, const cata
   j["toolsDir"] = layout.ToolsDir.string();
   j["cacheDir"] = layout.CacheDir.string();
   j["updatedAt"] = cat ? cat->UpdatedAt().text() : catalog::Timestamp{}.text();
-  j["count"] = cat ? cat->ToolCount() : 0;
+  j["count"] = cat ? cat->toolCount() : 0;
   j["catalogUrl"] = cfg.CatalogURL;
   j["syncOnStart"] = cfg.SyncOnStart;
   return j;

@@ -65,7 +65,7 @@ Status App::SaveConfig(const Json& values) {
   trayHide_ = cfg.MinimizeTray;
   // The one download manager takes the settings, so running transfers stay within reach of
   // CancelInstall and the quit.
-  if (auto dl = downloads()) dl->Configure(cfg.Concurrency, cfg.LimitKBps, cfg.Retry);
+  if (auto dl = downloads()) dl->configure(cfg.Concurrency, cfg.LimitKBps, cfg.Retry);
   emitUI();
   if (edge_) edge_->settingsChanged();  // auto-hide switched on starts polling at once
 
@@ -154,7 +154,7 @@ Status App::SetDataDir(const std::string& path) {
   // Anything that fails before the settings name the new folder puts everything back.
   auto giveUp = [&](const Error& err) -> Status {
     if (newStore) {
-      if (rowsRebased) (void)newStore->RewriteAll(rebaseRows(newTools, oldTools));
+      if (rowsRebased) (void)newStore->rewriteAll(rebaseRows(newTools, oldTools));
       (void)newStore->Close();
     }
     Status undone = undoMigration(from, to, carried);
@@ -196,7 +196,7 @@ Status App::SetDataDir(const std::string& path) {
   const bool toolsCarried =
       std::any_of(carried.begin(), carried.end(), [](const CarriedEntry& e) { return e.name == "tools"; });
   if (toolsCarried) {
-    if (auto st = newStore->RewriteAll(rebaseRows(oldTools, newTools)); !st) return giveUp(st.error());
+    if (auto st = newStore->rewriteAll(rebaseRows(oldTools, newTools)); !st) return giveUp(st.error());
     rowsRebased = true;
   }
 

@@ -72,7 +72,7 @@ Status ToolRuntime::LaunchTool(const std::string& id) {
     if (launch.SingleInstance && ln->IsRunning(id)) return {};
     const std::string workDir = fs::path(*program).parent_path().string();
     if (auto started = ln->StartEx(id, *program, {}, workDir, launch.RunAsAdmin); !started) return started.error();
-    (void)st->Modify(id, [&](store::Installed& row, bool found) {
+    (void)st->modify(id, [&](store::Installed& row, bool found) {
       if (found) return false;
       row.Version = tool->Version;
       row.EntryPath = *program;

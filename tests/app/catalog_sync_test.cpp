@@ -280,7 +280,7 @@ TEST_F(CatalogSyncTest, RedirectsAreFollowed) {
   server_.serve("/old.json", moved);
   setConfig([this](config::Config& c) { c.CatalogURL = server_.url("/old.json"); });
   ASSERT_TRUE(sync().syncRemoteNow().ok());
-  EXPECT_EQ(cat_->ToolCount(), 2u);
+  EXPECT_EQ(cat_->toolCount(), 2u);
   EXPECT_EQ(server_.requestCount("/old.json"), 1u);
 }
 

@@ -347,9 +347,9 @@ TEST_F(DataDirTest, AMoveCarriesTheDataAndReopensEverythingThere) {
   EXPECT_NE(app_->services().store(), oldStore);
   EXPECT_NE(app_->services().catalog(), oldCatalog);
   EXPECT_EQ(app_->services().catalog()->path(), dest / "catalog.json");
-  EXPECT_EQ(app_->services().catalog()->ToolCount(), 1u);
+  EXPECT_EQ(app_->services().catalog()->toolCount(), 1u);
   // Work that still holds the old catalog keeps a usable object.
-  EXPECT_EQ(oldCatalog->ToolCount(), 1u);
+  EXPECT_EQ(oldCatalog->toolCount(), 1u);
   EXPECT_TRUE(app_->services().store()->All().ok());
   EXPECT_FALSE(oldStore->All().ok());  // closed
 
@@ -368,7 +368,7 @@ TEST_F(DataDirTest, ADestinationWithItsOwnCatalogKeepsAndLoadsIt) {
   target_.write("catalog.json", dumpJson(theirs));
 
   ASSERT_TRUE(call("SetDataDir", Json::array({target_.path().string()})).ok());
-  EXPECT_EQ(app_->services().catalog()->ToolCount(), 2u);
+  EXPECT_EQ(app_->services().catalog()->toolCount(), 2u);
   EXPECT_TRUE(app_->services().catalog()->Get("x").has_value());
   EXPECT_EQ(dir_.read("catalog.json").empty(), false);  // ours stayed behind, untouched
 }

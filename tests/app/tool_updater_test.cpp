@@ -288,7 +288,7 @@ class ToolUpdaterRunTest : public ::testing::Test, public FakeServices, public a
       ASSERT_TRUE(store_->Upsert(row).ok());
     }
     content.Tools = std::make_shared<const std::vector<catalog::Tool>>(tools);
-    setCatalog(catalog::Catalog::FromSnapshot(content));
+    setCatalog(catalog::Catalog::fromSnapshot(content));
   }
 
   Status InstallTool(const std::string& id) override { return install_(id); }

@@ -57,7 +57,7 @@ Result<PackageFacts> packageFacts(const fs::path& file) {
 // file format byte for byte).
 Status writeCatalog(catalog::Snapshot content, const fs::path& file) {
   if (auto st = content.Validate(); !st) return st;
-  return catalog::Catalog::FromSnapshot(std::move(content), file)->Save();
+  return catalog::Catalog::fromSnapshot(std::move(content), file)->Save();
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ bool fileIsMissing(const fs::path& path) {
 
 Catalog::Catalog(fs::path path) : path_(std::move(path)) {}
 
-std::shared_ptr<Catalog> Catalog::FromSnapshot(catalog::Snapshot content, fs::path path) {
+std::shared_ptr<Catalog> Catalog::fromSnapshot(catalog::Snapshot content, fs::path path) {
   auto c = std::make_shared<Catalog>(std::move(path));
   c->version_ = content.Version;
   c->updatedAt_ = content.UpdatedAt;
@@ -31,11 +31,11 @@ std::shared_ptr<Catalog> Catalog::FromSnapshot(catalog::Snapshot content, fs::pa
   return c;
 }
 
-std::shared_ptr<Catalog> Catalog::Fallback() {
+std::shared_ptr<Catalog> Catalog::fallback() {
   catalog::Snapshot content;
   content.Version = 1;
   content.Categories = std::make_shared<const std::vector<Category>>(defaultCategories());
-  return FromSnapshot(std::move(content));
+  return fromSnapshot(std::move(content));
 }
 
 Result<std::shared_ptr<Catalog>> Catalog::Load(const fs::path& path, bool seed) {
@@ -47,7 +47,7 @@ Result<std::shared_ptr<Catalog>> Catalog::Load(const fs::path& path, bool seed) 
     content.UpdatedAt = Timestamp::now();
     content.Categories = std::make_shared<const std::vector<Category>>(defaultCategories());
     content.Tools = std::make_shared<const std::vector<Tool>>(sampleTools());
-    auto c = FromSnapshot(std::move(content), path);
+    auto c = fromSnapshot(std::move(content), path);
     if (seed) {
       if (auto st = c->Save(); !st) return st.error();
     }
@@ -58,7 +58,7 @@ Result<std::shared_ptr<Catalog>> Catalog::Load(const fs::path& path, bool seed) 
   // This prefix takes an ASCII colon and a space, unlike the wrapped errors elsewhere.
   if (!parsed) return Error{"清单解析失败: " + parsed.error().message};
   if (auto st = parsed->Validate(); !st) return st.error();
-  return FromSnapshot(std::move(*parsed), path);
+  return fromSnapshot(std::move(*parsed), path);
 }
 
 catalog::Snapshot Catalog::snapshotLocked() const {
@@ -158,7 +158,7 @@ CategoryList Catalog::Categories() const {
   return categories_;
 }
 
-size_t Catalog::ToolCount() const {
+size_t Catalog::toolCount() const {
   std::lock_guard lock(listMu_);
   return tools_ ? tools_->size() : 0;
 }

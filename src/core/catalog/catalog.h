@@ -6,7 +6,7 @@
 // validate and write the file (a file write is short and local; readers wait for it). The category
 // and tool lists are immutable once built: a change installs a new list, so a list obtained from
 // Categories(), Tools(), List() or Snapshot() stays valid and unchanged whatever happens later.
-// Categories() and ToolCount() do not take that lock, for callers that must not wait on a save:
+// Categories() and toolCount() do not take that lock, for callers that must not wait on a save:
 // they copy the list pointer under a separate mutex that is held only for a pointer copy or swap.
 //
 // A catalog without a file path is never written; changes then live in memory only.
@@ -43,9 +43,9 @@ class Catalog {
   static Result<std::shared_ptr<Catalog>> Load(const std::filesystem::path& path, bool seed);
   // The in-memory stand-in used when the file cannot be loaded: Version 1, the default categories,
   // no tools, no release, no file path.
-  static std::shared_ptr<Catalog> Fallback();
+  static std::shared_ptr<Catalog> fallback();
   // A catalog holding `content`; an empty path makes it in-memory only.
-  static std::shared_ptr<Catalog> FromSnapshot(catalog::Snapshot content, std::filesystem::path path = {});
+  static std::shared_ptr<Catalog> fromSnapshot(catalog::Snapshot content, std::filesystem::path path = {});
 
   explicit Catalog(std::filesystem::path path);
   Catalog(const Catalog&) = delete;
@@ -70,7 +70,7 @@ class Catalog {
 
   // Readers that never wait on the read-write lock.
   CategoryList Categories() const;
-  size_t ToolCount() const;
+  size_t toolCount() const;
 
   // Replaces categories, tools, save time and release with `other`'s after validating it (without
   // the lock); an invalid `other` changes nothing. The local Version is kept. The file is written

@@ -63,7 +63,7 @@ class Manager {
   // Takes new download settings, with the floors of New. Concurrency applies at once (more slots
   // wake waiting fetches; fewer take effect as running transfers end), the rate limit too, also to
   // running transfers and their pauses, the retry count from the next Fetch.
-  void Configure(int64_t concurrency, int64_t limitKBps, int64_t retry);
+  void configure(int64_t concurrency, int64_t limitKBps, int64_t retry);
   // Moves the cache to another folder (created like New does). A transfer already running keeps
   // the files it opened; callers change it only while none runs.
   void setCacheDir(std::filesystem::path cacheDir);
@@ -77,7 +77,7 @@ class Manager {
   // Ends every transfer for good: running attempts stop, fetches waiting for a slot or pausing
   // between attempts give up, and every later Fetch fails at once with "已取消". Used when the
   // client quits, so that no download holds the process.
-  void CancelAll();
+  void cancelAll();
   bool cancelledAll() const { return stopped_.load(); }
   // The progress callback.
   const ProgressFn& Emit() const { return emit_; }

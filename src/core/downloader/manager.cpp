@@ -114,7 +114,7 @@ std::shared_ptr<Manager> Manager::New(fs::path cacheDir, int64_t concurrency, in
                                               retryFloor(retry), std::move(emit), options));
 }
 
-void Manager::Configure(int64_t concurrency, int64_t limitKBps, int64_t retry) {
+void Manager::configure(int64_t concurrency, int64_t limitKBps, int64_t retry) {
   limitKBps_ = limitKBps;
   retry_ = retryFloor(retry);
   {
@@ -163,7 +163,7 @@ bool Manager::Cancel(const std::string& toolId) {
   return true;
 }
 
-void Manager::CancelAll() {
+void Manager::cancelAll() {
   std::vector<std::shared_ptr<CancelSignal>> signals;
   {
     std::lock_guard lock(mu_);

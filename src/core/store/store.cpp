@@ -372,7 +372,7 @@ Status Store::Delete(std::string_view toolId) {
   return exec(c.get(), st);
 }
 
-Status Store::Modify(std::string_view toolId, const std::function<bool(Installed& row, bool found)>& change) {
+Status Store::modify(std::string_view toolId, const std::function<bool(Installed& row, bool found)>& change) {
   std::unique_lock lock(rw_);
   auto read = readRow(toolId);
   bool found = read.ok();
@@ -383,7 +383,7 @@ Status Store::Modify(std::string_view toolId, const std::function<bool(Installed
   return upsertLocked(row);
 }
 
-Status Store::RewriteAll(const std::function<bool(Installed& row)>& change) {
+Status Store::rewriteAll(const std::function<bool(Installed& row)>& change) {
   std::unique_lock lock(rw_);
   Conn c(*this);
   if (!c.ok()) return c.error();

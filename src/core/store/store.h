@@ -92,12 +92,12 @@ class Store {
   // `change` edit it. When `change` returns true the record is written as by Upsert (ToolID kept
   // as toolId). No other call runs in between. `change` runs on the calling thread with the
   // write lock held (reads wait too), so it must be quick and must not call the store.
-  Status Modify(std::string_view toolId, const std::function<bool(Installed& row, bool found)>& change);
+  Status modify(std::string_view toolId, const std::function<bool(Installed& row, bool found)>& change);
 
   // Lets `change` edit every row (returning true for a row it changed) and writes the changed rows
   // in one transaction: either all of them are stored or, on failure, none. Serialised like Modify;
   // `change` must be quick and must not call the store.
-  Status RewriteAll(const std::function<bool(Installed& row)>& change);
+  Status rewriteAll(const std::function<bool(Installed& row)>& change);
 
  private:
   class Conn;

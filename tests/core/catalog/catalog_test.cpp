@@ -186,7 +186,7 @@ TEST_F(CatalogFileTest, SeedFalseKeepsTheSampleInMemoryUntilAChangeIsSaved) {
   auto c = Catalog::Load(file_, false);
   ASSERT_TRUE(c.ok()) << c.error().message;
   EXPECT_FALSE(fs::exists(file_));
-  EXPECT_EQ((*c)->ToolCount(), 8u);
+  EXPECT_EQ((*c)->toolCount(), 8u);
   EXPECT_EQ((*c)->path(), file_);
 
   fs::create_directories(file_.parent_path());
@@ -269,18 +269,18 @@ TEST_F(CatalogFileTest, SaveStampsAndReplacesTheFileWhole) {
 }
 
 TEST_F(CatalogFileTest, SaveWritesWithoutValidatingAndCreatesFolders) {
-  auto c = Catalog::FromSnapshot(content({tool("a"), tool("a")}), dir_ / "x" / "y" / "catalog.json");
+  auto c = Catalog::fromSnapshot(content({tool("a"), tool("a")}), dir_ / "x" / "y" / "catalog.json");
   ASSERT_TRUE(c->Save().ok());
   EXPECT_EQ(dir_.read("x/y/catalog.json"), serializeCatalog(c->Snapshot()));
 }
 
 TEST(CatalogMemoryTest, FallbackIsNeverWritten) {
-  auto c = Catalog::Fallback();
+  auto c = Catalog::fallback();
   EXPECT_TRUE(c->path().empty());
   EXPECT_EQ(c->Version(), 1);
   ASSERT_TRUE(c->Categories());
   EXPECT_EQ(*c->Categories(), defaultCategories());
-  EXPECT_EQ(c->ToolCount(), 0u);
+  EXPECT_EQ(c->toolCount(), 0u);
   EXPECT_FALSE(c->ReleaseInfo());
   auto st = c->Save();
   ASSERT_FALSE(st.ok());
@@ -289,7 +289,7 @@ TEST(CatalogMemoryTest, FallbackIsNeverWritten) {
   // Replacements succeed in memory only and keep the replaced save time.
   Snapshot remote = content({tool("a")});
   ASSERT_TRUE(c->ReplaceAll(remote).ok());
-  EXPECT_EQ(c->ToolCount(), 1u);
+  EXPECT_EQ(c->toolCount(), 1u);
   EXPECT_EQ(c->UpdatedAt(), remote.UpdatedAt);
 }
 
@@ -360,7 +360,7 @@ TEST_F(CatalogFileTest, ReplaceAllThatCannotBeSavedChangesNeitherMemoryNorFile) 
     auto st = cat->ReplaceAll(content({tool("b"), tool("c")}));
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(ids(cat->List()), std::vector<std::string>{"a"});
-    EXPECT_EQ(cat->ToolCount(), 1u);
+    EXPECT_EQ(cat->toolCount(), 1u);
     EXPECT_EQ(cat->UpdatedAt(), before.UpdatedAt);
     EXPECT_EQ(cat->ReleaseInfo(), before.Release);
     EXPECT_EQ(c.fileState(), fileBefore);
@@ -378,7 +378,7 @@ TEST_F(CatalogFileTest, ChangeThatBreaksValidationStaysInMemoryButIsNotWritten) 
       {"upsert a nameless tool", [](Catalog& c) { return c.Upsert(tool("b", " ")); }, "工具 b 缺少名称",
        [](const Catalog& c) { EXPECT_TRUE(c.Get("b").has_value()); }},
       {"upsert a bad id", [](Catalog& c) { return c.Upsert(tool("B")); },
-       "工具 id 非法（仅允许小写字母数字与 -_.）：\"B\"", [](const Catalog& c) { EXPECT_EQ(c.ToolCount(), 2u); }},
+       "工具 id 非法（仅允许小写字母数字与 -_.）：\"B\"", [](const Catalog& c) { EXPECT_EQ(c.toolCount(), 2u); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -418,14 +418,14 @@ TEST_F(CatalogFileTest, UpsertReplacesInPlaceOrAppends) {
   EXPECT_EQ(fileText(), serializeCatalog(c->Snapshot()));
 
   // Into a catalog that has no tool list at all.
-  auto empty = Catalog::FromSnapshot(Snapshot{});
+  auto empty = Catalog::fromSnapshot(Snapshot{});
   ASSERT_TRUE(empty->Upsert(tool("x")).ok());
   EXPECT_EQ(ids(empty->List()), std::vector<std::string>{"x"});
 }
 
 TEST_F(CatalogFileTest, RemoveDropsEveryToolWithTheId) {
   // Duplicates can exist in memory after a rejected change; Remove clears all of them.
-  auto c = Catalog::FromSnapshot(content({tool("a"), tool("b"), tool("a")}), file_);
+  auto c = Catalog::fromSnapshot(content({tool("a"), tool("b"), tool("a")}), file_);
   fs::create_directories(file_.parent_path());
   ASSERT_TRUE(c->Remove("a").ok());
   EXPECT_EQ(ids(c->List()), std::vector<std::string>{"b"});
@@ -436,7 +436,7 @@ TEST_F(CatalogFileTest, RemoveDropsEveryToolWithTheId) {
   EXPECT_TRUE(c->Tools()->empty()) << "an emptied list is written as [] rather than null";
   EXPECT_NE(fileText().find("\"Tools\": []"), std::string::npos);
 
-  auto none = Catalog::FromSnapshot(Snapshot{});
+  auto none = Catalog::fromSnapshot(Snapshot{});
   ASSERT_TRUE(none->Remove("zzz").ok());
   EXPECT_FALSE(none->Tools());
 }
@@ -493,7 +493,7 @@ TEST(CatalogReadTest, AccessorsAndSnapshotsOutliveChanges) {
   rel->URL = "https://x";
   rel->SHA256 = std::string(64, 'a');
   s.Release = rel;
-  auto c = Catalog::FromSnapshot(s);
+  auto c = Catalog::fromSnapshot(s);
 
   EXPECT_EQ(c->Get("b")->Name, "B");
   EXPECT_FALSE(c->Get("B").has_value()) << "ids compare exactly";
@@ -526,7 +526,7 @@ TEST(CatalogConcurrencyTest, ReadersSeeWholeListsWhileReplacementsRun) {
   Snapshot otherCats = large;
   otherCats.Categories = std::make_shared<const std::vector<Category>>(std::vector<Category>{{"x", "X", "box", 1}});
   TempDir dir;
-  auto c = Catalog::FromSnapshot(small, dir / "catalog.json");
+  auto c = Catalog::fromSnapshot(small, dir / "catalog.json");
 
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
@@ -540,7 +540,7 @@ TEST(CatalogConcurrencyTest, ReadersSeeWholeListsWhileReplacementsRun) {
         if (list.size() != 1 && list.size() != 3 && list.size() != 4) ++bad;
         Snapshot s = c->Snapshot();
         if (!s.Tools || s.Tools->empty() || s.Tools->front().ID != "a") ++bad;
-        if (c->ToolCount() == 0) ++bad;
+        if (c->toolCount() == 0) ++bad;
         // The lock prefers readers; readers that never pause would starve the writer.
         std::this_thread::sleep_for(std::chrono::microseconds(50));
       }

@@ -256,8 +256,8 @@ TEST_F(FetchTest, CancelAllEndsRunningWaitingAndPausedFetchesAndLaterOnes) {
   std::this_thread::sleep_for(100ms);  // let "b" reach the slot wait
 
   const auto t0 = std::chrono::steady_clock::now();
-  m->CancelAll();
-  m2->CancelAll();
+  m->cancelAll();
+  m2->cancelAll();
   EXPECT_EQ(running.get().error().message, "已取消");
   EXPECT_EQ(waiting.get().error().message, "已取消");
   EXPECT_EQ(paused.get().error().message, "已取消");
@@ -578,13 +578,13 @@ TEST_F(FetchTest, ConfigureChangesTheSlotsOfRunningAndWaitingFetches) {
   EXPECT_EQ(server_.requestCount("/b.zip"), 0u) << "b waits for the only slot";
 
   // A second slot lets the waiting fetch go while the first still holds its own.
-  m->Configure(2, 0, 3);
+  m->configure(2, 0, 3);
   EXPECT_EQ(m->concurrency(), 2);
   ASSERT_EQ(b.wait_for(10s), std::future_status::ready);
   ASSERT_TRUE(b.get().ok());
 
   // Back to one slot while "a" holds it: the next fetch waits until "a" ends.
-  m->Configure(1, 0, 3);
+  m->configure(1, 0, 3);
   auto c = std::async(std::launch::async, [&] { return m->Fetch("c", server_.url("/c.zip"), ""); });
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(server_.requestCount("/c.zip"), 0u) << "fewer slots apply while a transfer runs";
@@ -602,7 +602,7 @@ TEST_F(FetchTest, ALimitSavedDuringATransferAppliesToItsPause) {
   auto fut = std::async(std::launch::async, [&] { return m->Fetch("t", server_.url("/a.zip"), digestOf(body_)); });
   ASSERT_TRUE(rec_.waitFor("t", "downloading"));
   std::this_thread::sleep_for(100ms);
-  m->Configure(2, 0, 3);  // no limit any more
+  m->configure(2, 0, 3);  // no limit any more
   ASSERT_EQ(fut.wait_for(10s), std::future_status::ready) << "the old limit's pause still held the transfer";
   auto got = fut.get();
   ASSERT_TRUE(got.ok()) << got.error().message;
@@ -616,7 +616,7 @@ TEST_F(FetchTest, ARetryCountSavedLaterAppliesToTheNextFetch) {
     url = gone.url("/a.zip");
   }
   auto m = make(2, 0, /*retry=*/3);
-  m->Configure(2, 0, 1);
+  m->configure(2, 0, 1);
   auto got = m->Fetch("t", url, "");
   ASSERT_FALSE(got.ok());
   ASSERT_EQ(rec_.of("t", "retrying").size(), 1u);
@@ -654,7 +654,7 @@ TEST(ManagerTest, NewAppliesFloorsAndKeepsCallback) {
 
     // Settings saved later pass the same floors.
     auto live = Manager::New(dir / "cache", 3, 50, 4, nullptr);
-    live->Configure(c.concurrency, c.limit, c.retry);
+    live->configure(c.concurrency, c.limit, c.retry);
     EXPECT_EQ(live->concurrency(), c.wantConcurrency);
     EXPECT_EQ(live->limitKBps(), c.wantLimit);
     EXPECT_EQ(live->retry(), c.wantRetry);

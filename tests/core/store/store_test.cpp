@@ -277,7 +277,7 @@ TEST_F(StoreTest, ModifyReadsChangesAndWritesOneTool) {
 
   bool sawFound = false;
   ASSERT_TRUE(store_
-                  ->Modify("x",
+                  ->modify("x",
                            [&](Installed& row, bool found) {
                              sawFound = found;
                              row.RunPath = "/opt/x/x";
@@ -292,7 +292,7 @@ TEST_F(StoreTest, ModifyReadsChangesAndWritesOneTool) {
 
   // No row: the change starts from an empty record carrying the id.
   ASSERT_TRUE(store_
-                  ->Modify("y",
+                  ->modify("y",
                            [&](Installed& row, bool found) {
                              sawFound = found;
                              Installed empty;
@@ -310,7 +310,7 @@ TEST_F(StoreTest, ModifyReadsChangesAndWritesOneTool) {
 
   // Declining writes nothing.
   ASSERT_TRUE(store_
-                  ->Modify("z",
+                  ->modify("z",
                            [](Installed& row, bool) {
                              row.Version = "9";
                              return false;
@@ -336,7 +336,7 @@ TEST_F(StoreTest, RewriteAllStoresEveryChangedRowOrNone) {
   RawDb raw(file_);
   raw.exec("CREATE TRIGGER refuse BEFORE UPDATE ON installeds WHEN NEW.tool_id = 'b' "
            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto st = store_->RewriteAll(moveRow);
+  auto st = store_->rewriteAll(moveRow);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message, "refused");
   for (const char* id : {"a", "b", "c"}) EXPECT_EQ(store_->Get(id)->InstallDir, "/data/tools/x-1.0.0") << id;
@@ -344,7 +344,7 @@ TEST_F(StoreTest, RewriteAllStoresEveryChangedRowOrNone) {
   ASSERT_TRUE(store_->Touch("c").ok());
 
   raw.exec("DROP TRIGGER refuse");
-  ASSERT_TRUE(store_->RewriteAll(moveRow).ok());
+  ASSERT_TRUE(store_->rewriteAll(moveRow).ok());
   for (const char* id : {"a", "b"}) {
     auto row = store_->Get(id);
     ASSERT_TRUE(row.ok());
@@ -426,7 +426,7 @@ TEST_F(StoreTest, ConcurrentTouchesAllCount) {
   // A caller's own read-then-write, interleaved with the touches.
   threads.emplace_back([&] {
     for (int i = 0; i < kTouches; ++i) {
-      Status st = store_->Modify("a", [](Installed& row, bool) {
+      Status st = store_->modify("a", [](Installed& row, bool) {
         row.UseCount += 1;
         return true;
       });
@@ -447,7 +447,7 @@ TEST_F(StoreTest, TouchWaitsForARunningModify) {
   std::atomic<bool> inChange{false};
   std::atomic<bool> release{false};
   std::thread modifier([&] {
-    (void)store_->Modify("x", [&](Installed& row, bool) {
+    (void)store_->modify("x", [&](Installed& row, bool) {
       inChange = true;
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       row.UseCount = 100;
