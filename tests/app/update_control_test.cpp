@@ -407,7 +407,7 @@ TEST_P(HoldTriggerTest, APassUpdatesOnlyToolsThatAreNotHeld) {
     ASSERT_EQ(shell_->eventsNamed("tool:autoupdate").size(), 1u);
     EXPECT_EQ(shell_->eventsNamed("tool:autoupdate")[0].payload["names"], Json::array({"工具 free"}));
   }
-  EXPECT_EQ(view("held")["HasUpdate"], !*trigger.reason) << "a held tool still shows its update";
+  EXPECT_EQ(view("held")["HasUpdate"], *trigger.reason != '\0') << "a held tool still shows its update";
 }
 
 const Trigger kTriggers[] = {

@@ -132,7 +132,8 @@ TEST(StoreOpenTest, LegacyTableGainsMissingColumnsAndKeepsRows) {
 
   RawDb raw(file);
   EXPECT_EQ(raw.rows("SELECT name FROM pragma_table_info('installeds') WHERE cid >= 8"),
-            (std::vector<std::string>{"run_path", "run_path_source"}));
+            (std::vector<std::string>{"run_path", "run_path_source", "hold", "prev_version", "prev_install_dir",
+                                      "prev_entry_path", "prev_size_bytes", "prev_installed_at"}));
   EXPECT_EQ(raw.rows("SELECT run_path FROM installeds WHERE tool_id = 'a'"), (std::vector<std::string>{"<null>"}));
 
   // Opening an up-to-date file again changes nothing.
