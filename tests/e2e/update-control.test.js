@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { artifactsDir, sleep, withSession, waitFor } from './lib/client.js';
-import { catalogTool, makePackage, seedCatalog, startCatalogServer, startPackageServer } from './lib/fixtures.js';
+import { catalogTool, defaultCategories, makePackage, seedCatalog, startCatalogServer, startPackageServer } from './lib/fixtures.js';
 
 const card = (id) => `.card[data-tool="${id}"]`;
 const textOf = (page, selector) => page.$eval(selector, (el) => el.textContent.replace(/\s+/g, ' ').trim());
@@ -44,7 +44,9 @@ test('update keeps the previous version, roll back holds the tool, a held tool i
       Pkg: { URL: server.url(`/${id}-${version}.zip`), Size: p.size, SHA256: p.sha256, Archive: 'zip', StripRoot: false },
     });
   };
-  const remote = await startCatalogServer();
+  // The remote starts as the local catalog: a check the page makes on its own changes nothing.
+  const catalogDoc = (...tools) => ({ Categories: defaultCategories, Tools: tools });
+  const remote = await startCatalogServer(catalogDoc(tool('keep', 'Keeper', '1.0'), tool('other', 'Other', '1.0')));
   t.after(() => remote.close());
   remote.open();
 
@@ -73,7 +75,7 @@ test('update keeps the previous version, roll back holds the tool, a held tool i
     }
 
     // The maker publishes 2.0; the sync's automatic update installs it and keeps 1.0.
-    remote.setDocument({ Tools: [tool('keep', 'Keeper', '2.0'), tool('other', 'Other', '1.0')] });
+    remote.setDocument(catalogDoc(tool('keep', 'Keeper', '2.0'), tool('other', 'Other', '1.0')));
     await sync();
     await waitFor('keep at 2.0', async () => (await installedVersion('keep')) === '2.0', { timeout: 60000 });
     await page.click(`${card('keep')} .card-upper`);
@@ -83,6 +85,8 @@ test('update keeps the previous version, roll back holds the tool, a held tool i
     assert.equal(await drawerRow(page, '已装版本'), '2.0');
     assert.equal(await holdSwitch(page), 'false');
     assert.equal(await textOf(page, '.drawer .rollback .btn'), '回退到 v1.0');
+    mkdirSync(artifactsDir, { recursive: true });
+    await (await page.$('.drawer')).screenshot({ path: join(artifactsDir, 'update-control-drawer-kept-dark.png') });
 
     // Roll back, after a question; the tool is held and still shows its update.
     await page.click('.drawer .rollback .btn');
@@ -98,16 +102,14 @@ test('update keeps the previous version, roll back holds the tool, a held tool i
     assert.equal(await textOf(page, `${card('keep')} .actions`), '更新');
     assert.equal(await textOf(page, '.drawer .status'), '有更新');
 
-    mkdirSync(artifactsDir, { recursive: true });
-    const drawer = await page.$('.drawer');
-    await drawer.screenshot({ path: join(artifactsDir, 'update-control-drawer-dark.png') });
+    await (await page.$('.drawer')).screenshot({ path: join(artifactsDir, 'update-control-drawer-dark.png') });
     await page.evaluate(() => window.tamsel.call('SaveConfig', { theme: 'light' }));
     await waitFor('the light theme', () => page.evaluate(() => document.documentElement.dataset.theme === 'light'));
     await sleep(400); // colour transitions
     await (await page.$('.drawer')).screenshot({ path: join(artifactsDir, 'update-control-drawer-light.png') });
 
     // The next catalog change updates the other tool and leaves the held one at 1.0.
-    remote.setDocument({ Tools: [tool('keep', 'Keeper', '2.0'), tool('other', 'Other', '1.1')] });
+    remote.setDocument(catalogDoc(tool('keep', 'Keeper', '2.0'), tool('other', 'Other', '1.1')));
     await sync();
     await waitFor('other at 1.1', async () => (await installedVersion('other')) === '1.1', { timeout: 60000 });
     assert.equal(await installedVersion('keep'), '1.0');
