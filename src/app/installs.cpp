@@ -199,8 +199,8 @@ void Installs::installTask(const std::string& id, const catalog::Tool& tool, std
   // that is the version being installed.
   const bool keep = services_.settings().KeepPrevious;
   std::error_code ec;
-  auto keepFrom = [&](const std::string& version, const std::string& folder, const std::string& start,
-                      int64_t size, const std::string& installedAt) {
+  auto keepFrom = [&](const std::string& version, const std::string& folder, const std::string& start, int64_t size,
+                      const std::string& installedAt) {
     record.PrevVersion = version;
     record.PrevInstallDir = folder;
     record.PrevEntryPath = start;
@@ -287,7 +287,8 @@ Status Installs::RollbackTool(const std::string& id) {
   if (row->PrevInstallDir.empty()) return Error{"没有可回退的旧版本"};
   std::error_code ec;
   const bool folderThere = fs::is_directory(fs::status(row->PrevInstallDir, ec));
-  const bool startThere = fileExists(row->PrevEntryPath) || fileExists(joinCatalogPath(row->PrevInstallDir, tool->Launch.Entry));
+  const bool startThere =
+      fileExists(row->PrevEntryPath) || fileExists(joinCatalogPath(row->PrevInstallDir, tool->Launch.Entry));
   if (!folderThere || !startThere) {
     // Nothing is left to go back to; the record of it would only offer the same failure again.
     (void)st->Modify(id, [&](store::Installed& r, bool found) {

@@ -79,9 +79,9 @@ class Installs : public InstallRequests {
   Services& services_;
   SetupWatch& setupWatch_;
 
-  mutable std::mutex mu_;  // guards busy_ and moving_
+  mutable std::mutex mu_;       // guards busy_ and moving_
   std::set<std::string> busy_;  // tools whose install task or roll-back runs
-  bool moving_ = false;  // a data-folder move runs: no install starts
+  bool moving_ = false;         // a data-folder move runs: no install starts
 };
 
 }  // namespace tamsel::app

@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-
 #include "app/operations.h"
 #include "core/catalog/catalog.h"
 #include "core/common/log.h"
-#include "core/launcher/launcher.h"
 #include "core/common/text.h"
+#include "core/launcher/launcher.h"
 #include "core/selfupdate/version.h"
 #include "core/store/store.h"
 
@@ -16,9 +15,7 @@ namespace tamsel::app {
 namespace {
 
 // What an automatic attempt installs: another version, address or digest is another attempt.
-std::string entryKey(const catalog::Tool& tool) {
-  return tool.Version + '\n' + tool.Pkg.URL + '\n' + tool.Pkg.SHA256;
-}
+std::string entryKey(const catalog::Tool& tool) { return tool.Version + '\n' + tool.Pkg.URL + '\n' + tool.Pkg.SHA256; }
 
 }  // namespace
 
@@ -78,15 +75,13 @@ Status ToolUpdater::SetUpdateHold(const std::string& id, bool hold) {
   if (!st) return Error{"状态库未就绪"};
   bool installed = false;
   bool changed = false;
-  if (auto written = st->Modify(id, [&](store::Installed& row, bool found) {
-        installed = found;
-        changed = found && row.Hold != hold;
-        row.Hold = hold;
-        return changed;
-      });
-      !written) {
-    return written;
-  }
+  const Status written = st->Modify(id, [&](store::Installed& row, bool found) {
+    installed = found;
+    changed = found && row.Hold != hold;
+    row.Hold = hold;
+    return changed;
+  });
+  if (!written) return written;
   if (!installed) return Error{"尚未安装，请先获取"};
   if (!changed) return {};
   if (hold) {

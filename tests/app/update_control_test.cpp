@@ -24,7 +24,8 @@ class UpdateControlTest : public AppFixture {
   // when it is started, and a data file, served at /<id>-<v>.zip.
   Json version(const std::string& id, const std::string& v) {
     const std::string start = "#!/bin/sh\necho " + v + " > \"" + (dir_ / ("ran-" + id)).string() + "\"\n";
-    auto [url, sha] = servePackage(id + "-" + v + ".zip", {fileEntry("x.exe", start, 0755), fileEntry("data.txt", "data " + v)});
+    auto [url, sha] =
+        servePackage(id + "-" + v + ".zip", {fileEntry("x.exe", start, 0755), fileEntry("data.txt", "data " + v)});
     return toolJson(id, v, url, sha, "x.exe");
   }
   void install(const std::string& id) {
@@ -266,7 +267,8 @@ TEST_F(UpdateControlTest, UpdatingBackToTheKeptVersionSwapsThemAgain) {
 }
 
 TEST_F(UpdateControlTest, UninstallRemovesTheKeptVersionTooAndTheFolderButtonOpensTheCurrentOne) {
-  auto opener = dir_.write("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (dir_ / "opened.txt").string() + "\"\n");
+  auto opener =
+      dir_.write("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (dir_ / "opened.txt").string() + "\"\n");
   fs::permissions(opener, fs::perms::owner_all);
   ScopedEnv fm("TAMSEL_FILE_MANAGER", opener.c_str());
   start({});
@@ -339,7 +341,8 @@ class HoldTriggerTest : public UpdateControlTest, public ::testing::WithParamInt
     ASSERT_TRUE(st.ok());
     for (const char* id : {"free", "held", "other"}) {
       dir_.write(std::string("tools/") + id + "-1.0/x.exe", "old");
-      store::Installed r{id, "1.0", folder(std::string(id) + "-1.0").string(), folder(std::string(id) + "-1.0/x.exe").string()};
+      store::Installed r{id, "1.0", folder(std::string(id) + "-1.0").string(),
+                         folder(std::string(id) + "-1.0/x.exe").string()};
       r.Hold = std::string(id) == "held";
       ASSERT_TRUE((*st)->Upsert(r).ok());
     }
@@ -435,11 +438,12 @@ TEST_F(UpdateControlTest, AVersionWrittenDifferentlyIsNotAnUpdate) {
     bool update;
   };
   const Case cases[] = {
-      {"1.2.0", "1.2", false}, {"1.2", "1.2.0", false}, {"v1.2", "1.2.0", false},
+      {"1.2.0", "1.2", false}, {"1.2", "1.2.0", false},  {"v1.2", "1.2.0", false},
       {"01.2", "1.2", false},  {"1.2.0", "1.2.1", true}, {"1.2", "1.10", true},
   };
   std::vector<Json> entries;
-  for (size_t i = 0; i < std::size(cases); ++i) entries.push_back(toolJson("t" + std::to_string(i), cases[i].offered, url, sha, "x.exe"));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    entries.push_back(toolJson("t" + std::to_string(i), cases[i].offered, url, sha, "x.exe"));
   start(entries);
   for (size_t i = 0; i < std::size(cases); ++i) {
     store::Installed r{"t" + std::to_string(i), cases[i].installed, folder("t" + std::to_string(i)).string(), ""};

@@ -21,10 +21,11 @@ struct Column {
 
 // The table's columns in their stored order.
 constexpr Column kColumns[] = {
-    {"tool_id", "text"},      {"version", "text"},         {"install_dir", "text"},  {"entry_path", "text"},
-    {"installed_at", "text"}, {"last_used_at", "text"},    {"use_count", "integer"}, {"size_bytes", "integer"},
-    {"run_path", "text"},     {"run_path_source", "text"},  {"hold", "integer"},     {"prev_version", "text"},
-    {"prev_install_dir", "text"}, {"prev_entry_path", "text"}, {"prev_size_bytes", "integer"},
+    {"tool_id", "text"},           {"version", "text"},         {"install_dir", "text"},
+    {"entry_path", "text"},        {"installed_at", "text"},    {"last_used_at", "text"},
+    {"use_count", "integer"},      {"size_bytes", "integer"},   {"run_path", "text"},
+    {"run_path_source", "text"},   {"hold", "integer"},         {"prev_version", "text"},
+    {"prev_install_dir", "text"},  {"prev_entry_path", "text"}, {"prev_size_bytes", "integer"},
     {"prev_installed_at", "text"},
 };
 
@@ -34,8 +35,8 @@ constexpr const char* kCreateTable =
     "`run_path` text,`run_path_source` text,`hold` integer,`prev_version` text,`prev_install_dir` text,"
     "`prev_entry_path` text,`prev_size_bytes` integer,`prev_installed_at` text,PRIMARY KEY (`tool_id`))";
 
-#define TAMSEL_ROW_COLUMNS                                                                              \
-  "tool_id,version,install_dir,entry_path,installed_at,last_used_at,use_count,size_bytes,run_path,"     \
+#define TAMSEL_ROW_COLUMNS                                                                          \
+  "tool_id,version,install_dir,entry_path,installed_at,last_used_at,use_count,size_bytes,run_path," \
   "run_path_source,hold,prev_version,prev_install_dir,prev_entry_path,prev_size_bytes,prev_installed_at"
 constexpr const char* kSelectAll = "SELECT " TAMSEL_ROW_COLUMNS " FROM installeds";
 constexpr const char* kSelectOne = "SELECT " TAMSEL_ROW_COLUMNS " FROM installeds WHERE tool_id = ? LIMIT 1";
@@ -45,13 +46,13 @@ constexpr const char* kUpdate =
     "UPDATE installeds SET version=?1,install_dir=?2,entry_path=?3,installed_at=?4,last_used_at=?5,"
     "use_count=?6,size_bytes=?7,run_path=?8,run_path_source=?9,hold=?10,prev_version=?11,prev_install_dir=?12,"
     "prev_entry_path=?13,prev_size_bytes=?14,prev_installed_at=?15 WHERE tool_id = ?16";
-#define TAMSEL_INSERT_ROW                                                                               \
+#define TAMSEL_INSERT_ROW                                                                                  \
   "INSERT INTO installeds (version,install_dir,entry_path,installed_at,last_used_at,use_count,size_bytes," \
-  "run_path,run_path_source,hold,prev_version,prev_install_dir,prev_entry_path,prev_size_bytes,"          \
+  "run_path,run_path_source,hold,prev_version,prev_install_dir,prev_entry_path,prev_size_bytes,"           \
   "prev_installed_at,tool_id) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)"
 constexpr const char* kInsert = TAMSEL_INSERT_ROW;
-constexpr const char* kInsertOrReplace =
-    TAMSEL_INSERT_ROW " ON CONFLICT(tool_id) DO UPDATE SET "
+constexpr const char* kInsertOrReplace = TAMSEL_INSERT_ROW
+    " ON CONFLICT(tool_id) DO UPDATE SET "
     "version=excluded.version,install_dir=excluded.install_dir,entry_path=excluded.entry_path,"
     "installed_at=excluded.installed_at,last_used_at=excluded.last_used_at,use_count=excluded.use_count,"
     "size_bytes=excluded.size_bytes,run_path=excluded.run_path,run_path_source=excluded.run_path_source,"
