@@ -26,6 +26,8 @@ export interface Operations {
   CheckCatalogUpdate: [[], boolean];
   InstallTool: [[string], null];
   CancelInstall: [[string], boolean];
+  RollbackTool: [[string], null];
+  SetUpdateHold: [[string, boolean], null];
   LaunchTool: [[string], null];
   KillTool: [[string], null];
   UninstallTool: [[string], null];

@@ -64,6 +64,14 @@ const EN: Record<string, string> = {
   程序位置: 'Program',
   未定位: 'Not located',
   程序定位: 'LOCATE PROGRAM',
+  版本与更新: 'VERSIONS',
+  暂停自动更新: 'Pause automatic updates',
+  旧版本: 'Previous version',
+  未保留: 'None kept',
+  '回退到 v{v}': 'Roll back to v{v}',
+  '换回 v{v}': 'Switch back to v{v}',
+  'v{v} 不会自动安装，可点「更新」手动安装': 'v{v} is not installed automatically; click “Update” to install it yourself',
+  '新版本不会自动安装，可随时手动更新': 'New versions are not installed automatically; you can still update yourself',
   '已确认要启动的程序。如果不是这个程序，可以重新定位或手动选择。':
     'The program to start is confirmed. If it is the wrong one, locate it again or choose it yourself.',
   '安装向导允许自选目录，客户端会在常见位置（Program Files、用户程序目录、注册表卸载项等）自动查找':
@@ -91,6 +99,13 @@ const EN: Record<string, string> = {
   '确定卸载「{name}」？工具文件将被删除。': 'Uninstall “{name}”? Its files will be deleted.',
   已卸载: 'Uninstalled',
   '卸载失败：{e}': 'Uninstall failed: {e}',
+  '确定把「{name}」回退到 v{v}？当前的 v{cur} 会保留为旧版本，并暂停这个工具的自动更新。':
+    'Roll “{name}” back to v{v}? The current v{cur} is kept as the previous version, and automatic updates of the tool are paused.',
+  '已回退到 v{v}，已暂停自动更新': 'Rolled back to v{v}; automatic updates paused',
+  '回退失败：{e}': 'Roll-back failed: {e}',
+  '已暂停「{name}」的自动更新': 'Automatic updates of “{name}” paused',
+  '已恢复「{name}」的自动更新': 'Automatic updates of “{name}” resumed',
+  '设置失败：{e}': 'Could not change it: {e}',
   '工具正在运行，请先结束进程': 'The tool is running; stop it first',
   '工具正在安装，请等待安装结束': 'The tool is being installed; wait for the install to end',
   '下载失败：{e}': 'Download failed: {e}',
@@ -186,6 +201,8 @@ const EN: Record<string, string> = {
   '指数退避，最多 N 次': 'Exponential back-off, at most N times',
   保留缓存压缩包: 'Keep downloaded archives',
   安装完成后默认清理以节省空间: 'By default they are removed after installing to save space',
+  保留旧版本: 'Keep the previous version',
+  '更新后保留上一个版本，可在工具详情中回退': 'An update keeps the version before it, so the tool can be rolled back from its details',
   自动更新工具: 'Update tools automatically',
   '检测到新版本自动下载安装，进度见「下载管理」；运行中的工具会等退出后更新':
     'New versions are downloaded and installed by themselves (see “Downloads”); a running tool is updated after it exits',

@@ -41,6 +41,11 @@ export interface ToolView {
   ProgramPath: string;
   ProgramSource?: string;
   NeedLocate: boolean;
+  /** The user paused the tool's automatic update. */
+  Held?: boolean;
+  /** The version an update replaced, kept for a roll-back ("" when none), and its size. */
+  PreviousVersion?: string;
+  PreviousSize?: number;
 }
 
 export interface Category {
@@ -88,6 +93,7 @@ export interface Config {
   limitKBps?: number;
   retry?: number;
   keepArchive?: boolean;
+  keepPrevious?: boolean;
   disableAutoUpdate?: boolean;
   disableAppUpdate?: boolean;
   appSkipVersion?: string;

@@ -74,3 +74,55 @@ describe('the locate row in English', () => {
     expect(/<button[^>]*>.*?Locate<\/button>/.test(actions)).toBe(true);
   });
 });
+
+describe('the drawer\'s versions section', () => {
+  const kept = { Installed: true, InstalledVersion: '2.0', PreviousVersion: '1.0', PreviousSize: 3 * 1024 * 1024 };
+  const section = (html: string) => {
+    const at = html.indexOf('class="kv versions"');
+    return at < 0 ? '' : html.slice(at, html.indexOf('drawer-foot'));
+  };
+  const rollbackButton = (html: string) => /<div class="rollback"[^>]*>\s*<button[^>]*>/.exec(html)?.[0] ?? '';
+
+  it('shows the hold switch, the kept version with its size and the roll-back', async () => {
+    const html = section(await render(ToolDrawer, { tool: tool({ ...kept, Held: true }), locating: false }));
+    expect(html).toMatch(/role="switch"[^>]*aria-checked="true"[^>]*aria-label="暂停自动更新"/);
+    expect(textOf(html, 'previous')).toBe('v1.0 · 3.0 MB');
+    expect(rollbackButton(html)).toMatch(/<button class="btn"/);
+    expect(rollbackButton(html)).not.toContain('disabled');
+    expect(html).toContain('回退到 v1.0');
+    expect(textOf(html, 'section-note hold-note')).toBe('新版本不会自动安装，可随时手动更新');
+  });
+
+  it('without a kept version there is no roll-back, and the switch is off when not held', async () => {
+    const html = section(await render(ToolDrawer, { tool: tool({ Installed: true }), locating: false }));
+    expect(html).toMatch(/role="switch"[^>]*aria-checked="false"/);
+    expect(textOf(html, 'previous')).toBe('未保留');
+    expect(html).not.toContain('class="rollback"');
+  });
+
+  it.each([
+    ['a tool not installed', tool()],
+    ['a setup-type tool', tool({ ...kept, Launch: { Kind: 'installer' } })],
+  ])('is left out for %s', async (_name, t) => {
+    expect(section(await render(ToolDrawer, { tool: t, locating: false }))).toBe('');
+  });
+
+  it.each([
+    ['while the tool runs', tool({ ...kept, Running: true }), undefined, '工具正在运行，请先结束进程'],
+    ['while an update downloads', tool(kept), { toolId: 'png', phase: 'downloading' }, '工具正在安装，请等待安装结束'],
+  ])('the roll-back is disabled %s, with the reason', async (_name, t, prog, reason) => {
+    const html = section(await render(ToolDrawer, { tool: t, locating: false, prog }));
+    const button = rollbackButton(html);
+    expect(button).toContain(' disabled');
+    expect(button).toContain(`title="${reason}"`);
+    expect(textOf(html, 'section-note')).toBe(reason);
+  });
+
+  it('reads in English', async () => {
+    useSettings().state.settings = { language: 'en' };
+    const html = section(await render(ToolDrawer, { tool: tool({ ...kept, Held: true, HasUpdate: true, Version: '3.0' }), locating: false }));
+    expect(html).toContain('aria-label="Pause automatic updates"');
+    expect(html).toContain('Roll back to v1.0');
+    expect(textOf(html, 'section-note hold-note')).toBe('v3.0 is not installed automatically; click “Update” to install it yourself');
+  });
+});

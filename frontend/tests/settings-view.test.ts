@@ -25,7 +25,7 @@ import {
 describe('localFromConfig', () => {
   it('takes the defaults for an empty record', () => {
     expect(localFromConfig({})).toEqual({
-      concurrency: 2, limitKBps: 0, retry: 3, keepArchive: false, autoUpdateTools: true, autoStart: false,
+      concurrency: 2, limitKBps: 0, retry: 3, keepArchive: false, keepPrevious: true, autoUpdateTools: true, autoStart: false,
       minimizeTray: false, closeToTray: false, language: 'zh-CN', autoSync: true, autoSyncSec: 30,
       compactUi: false, edgeHide: false, edgeHideDelayMs: 600,
     });
@@ -37,6 +37,8 @@ describe('localFromConfig', () => {
     ['0 falls back for the interval and the delay', { autoSyncSec: 0, edgeHideDelayMs: 0 }, { autoSyncSec: 30, edgeHideDelayMs: 600 }],
     ['an empty language falls back', { language: '' }, { language: 'zh-CN' }],
     ['the inverted switches', { disableAutoUpdate: true, disableAutoSync: true }, { autoUpdateTools: false, autoSync: false }],
+    ['keeping the previous version is on unless stored off', { keepPrevious: false }, { keepPrevious: false }],
+    ['a wrongly typed keepPrevious keeps it on', { keepPrevious: 'no' }, { keepPrevious: true }],
     ['stored values are taken', { concurrency: 5, limitKBps: -1, retry: 7, keepArchive: true, autoStart: true, minimizeTray: true,
       closeToTray: true, language: 'en', autoSyncSec: 60, compactUi: true, edgeHide: true, edgeHideDelayMs: 1200 },
     { concurrency: 5, limitKBps: -1, retry: 7, keepArchive: true, autoStart: true, minimizeTray: true, closeToTray: true,
@@ -51,11 +53,11 @@ describe('localFromConfig', () => {
 describe('savedRecord', () => {
   const base = localFromConfig({});
 
-  it('sends all fourteen keys with the inverted switches', () => {
+  it('sends all fifteen keys with the inverted switches', () => {
     const rec = savedRecord({ ...base, autoUpdateTools: false, autoSync: false, closeToTray: true });
     expect(Object.keys(rec).sort()).toEqual([
       'autoStart', 'autoSyncSec', 'closeToTray', 'compactUi', 'concurrency', 'disableAutoSync', 'disableAutoUpdate',
-      'edgeHide', 'edgeHideDelayMs', 'keepArchive', 'language', 'limitKBps', 'minimizeTray', 'retry',
+      'edgeHide', 'edgeHideDelayMs', 'keepArchive', 'keepPrevious', 'language', 'limitKBps', 'minimizeTray', 'retry',
     ]);
     expect(rec).toMatchObject({ disableAutoUpdate: true, disableAutoSync: true, closeToTray: true });
   });
@@ -71,7 +73,7 @@ describe('savedRecord', () => {
 
   it('adds the extra key of the theme, density and animation controls', () => {
     expect(savedRecord(base, { theme: 'light' })).toMatchObject({ theme: 'light', concurrency: 2 });
-    expect(Object.keys(savedRecord(base, { density: 'compact' }))).toHaveLength(15);
+    expect(Object.keys(savedRecord(base, { density: 'compact' }))).toHaveLength(16);
   });
 
   it('produces JSON without holes', () => {

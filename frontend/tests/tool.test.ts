@@ -2,12 +2,18 @@ import { describe, expect, it } from 'vitest';
 import {
   cardAction,
   drawerFirst,
+  hasUpdateControls,
+  holdNote,
   locateName,
   locateTip,
+  previousLine,
   progressStrip,
   ringDashArray,
   ringDashOffset,
+  rollbackBlock,
+  rollbackLabel,
   statusText,
+  versionBefore,
 } from '../src/logic/tool';
 import type { ProgressRecord, ToolView } from '../src/types';
 import { tool } from './fixtures';
@@ -131,5 +137,60 @@ describe('drawer locate tip and first foot button', () => {
     ['not installed', tool(), 'get'],
   ])('first button: %s', (_name, t, expected) => {
     expect(drawerFirst(t)).toBe(expected);
+  });
+});
+
+describe('the drawer\'s versions section', () => {
+  it.each([
+    ['an installed portable tool', tool({ Installed: true }), true],
+    ['a tool not installed', tool(), false],
+    ['an installed setup-type tool (never updated automatically, not rolled back)', installer({ Installed: true }), false],
+  ])('is offered for %s', (_name, t, shown) => {
+    expect(hasUpdateControls(t)).toBe(shown);
+  });
+
+  it.each([
+    ['1.0', '2.0', true],
+    ['2.0', '1.0', false],
+    ['1.9', '1.10', true],
+    ['v1.2', '1.2.0', false],
+    ['1.2', '1.2.1', true],
+    ['1.2.0-beta', '1.2.0', true],
+    ['1.2.0', '1.2.0-beta', false],
+    ['1.2.0-alpha', '1.2.0-beta', true],
+    ['1.2.0+b2', '1.2.0+b1', false],
+    ['2024a', '2024b', true], // not numbers and dots: compared as text
+    ['', '1.0', true],
+  ])('%s comes before %s: %s', (a, b, before) => {
+    expect(versionBefore(a, b)).toBe(before);
+  });
+
+  it('names the kept version with its size, and nothing without one', () => {
+    expect(previousLine(tool({ Installed: true, PreviousVersion: '1.0', PreviousSize: 2 * 1024 * 1024 }))).toBe('v1.0 · 2.0 MB');
+    expect(previousLine(tool({ Installed: true, PreviousVersion: '', PreviousSize: 0 }))).toBe('');
+  });
+
+  it.each([
+    ['an older kept version is a roll-back', { InstalledVersion: '2.0', PreviousVersion: '1.0' }, '回退到 v1.0'],
+    ['after a roll-back the newer one is a way back', { InstalledVersion: '1.0', PreviousVersion: '2.0' }, '换回 v2.0'],
+  ])('%s', (_name, over, label) => {
+    expect(rollbackLabel(tool({ Installed: true, ...over }))).toBe(label);
+  });
+
+  it.each([
+    ['not held', tool({ Installed: true }), ''],
+    ['held with an update waiting', tool({ Installed: true, Held: true, HasUpdate: true, Version: '2.0' }), 'v2.0 不会自动安装，可点「更新」手动安装'],
+    ['held without one', tool({ Installed: true, Held: true }), '新版本不会自动安装，可随时手动更新'],
+  ])('hold note: %s', (_name, t, note) => {
+    expect(holdNote(t)).toBe(note);
+  });
+
+  it.each([
+    ['free', tool({ Installed: true }), undefined, ''],
+    ['running', tool({ Installed: true, Running: true }), undefined, '工具正在运行，请先结束进程'],
+    ['installing', tool({ Installed: true }), rec({ phase: 'extracting' }), '工具正在安装，请等待安装结束'],
+    ['after a finished install', tool({ Installed: true }), rec({ phase: 'installed' }), ''],
+  ])('roll-back while %s', (_name, t, prog, reason) => {
+    expect(rollbackBlock(t, prog)).toBe(reason);
   });
 });

@@ -94,6 +94,7 @@ App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
   tools_->bind(operations_);
   locator_->bind(operations_);
   sync_->bind(operations_);
+  toolUpdate_->bind(operations_);
   clientUpdate_->bind(operations_);
   bind(operations_);
 }

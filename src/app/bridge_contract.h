@@ -9,13 +9,13 @@
 
 namespace tamsel::app::bridge {
 
-inline constexpr std::array<std::string_view, 28> kOperations = {
-    "GetTools",          "GetCategories",   "GetRunning",      "GetConfig",         "SaveConfig",
-    "AppInfo",           "PickDataDir",     "SetDataDir",      "SyncCatalog",       "CheckCatalogUpdate",
-    "InstallTool",       "CancelInstall",   "LaunchTool",      "KillTool",          "UninstallTool",
-    "OpenToolDir",       "LocateToolProgram", "SetToolProgram", "ClearToolProgram", "PickToolProgram",
-    "AppUpdaterState",   "CheckAppUpdate",  "SkipAppVersion",  "ClearSkipAppVersion", "RestartApp",
-    "ShowMainWindow",    "MinimizeToTray",  "QuitApp",
+inline constexpr std::array<std::string_view, 30> kOperations = {
+    "GetTools",          "GetCategories",     "GetRunning",     "GetConfig",        "SaveConfig",
+    "AppInfo",           "PickDataDir",       "SetDataDir",     "SyncCatalog",      "CheckCatalogUpdate",
+    "InstallTool",       "CancelInstall",     "RollbackTool",   "SetUpdateHold",    "LaunchTool",
+    "KillTool",          "UninstallTool",     "OpenToolDir",    "LocateToolProgram", "SetToolProgram",
+    "ClearToolProgram",  "PickToolProgram",   "AppUpdaterState", "CheckAppUpdate",  "SkipAppVersion",
+    "ClearSkipAppVersion", "RestartApp",      "ShowMainWindow", "MinimizeToTray",   "QuitApp",
 };
 
 inline constexpr std::array<std::string_view, 9> kEvents = {

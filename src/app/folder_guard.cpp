@@ -31,7 +31,7 @@ bool namedByOtherRecord(store::Store& store, std::string_view id, const fs::path
   const fs::path doomed = resolved(folder);
   for (const store::Installed& row : *rows) {
     if (row.ToolID == id) continue;
-    for (const std::string* named : {&row.InstallDir, &row.EntryPath, &row.RunPath}) {
+    for (const std::string* named : {&row.InstallDir, &row.EntryPath, &row.RunPath, &row.PrevInstallDir, &row.PrevEntryPath}) {
       if (named->empty()) continue;
       const fs::path other = resolved(*named);
       if (within(other, doomed) || within(doomed, other)) return true;

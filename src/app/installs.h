@@ -1,6 +1,7 @@
-// Installing tools from the catalog: the bound install and cancel calls, the set of tools whose
-// install runs, the install task (fetch, unpack, start file, row, previous version), the clean-up
-// of cached packages, and the gate that keeps installs and a data-folder move apart.
+// Installing tools from the catalog: the bound install, cancel and roll-back calls, the set of tools
+// whose install (or roll-back) runs, the install task (fetch, unpack, start file, row, the previous
+// version kept or removed), the clean-up of cached packages, and the gate that keeps installs and a
+// data-folder move apart.
 //
 // Threads: any thread may call any member. `mu_` guards the busy set and the move flag and is held
 // for their check-and-set only. Install tasks run on the client's task group (Services::spawn).
@@ -50,39 +51,37 @@ class Installs : public InstallRequests {
   Installs(const Installs&) = delete;
   Installs& operator=(const Installs&) = delete;
 
-  // InstallTool, CancelInstall.
+  // InstallTool, CancelInstall, RollbackTool.
   void bind(Operations& ops);
 
   Status InstallTool(const std::string& id) override;
   bool CancelInstall(const std::string& id);
+  // Makes the kept previous version the installed one and the installed one the kept one, without
+  // the network, and holds the tool's automatic update. Refused while the tool runs or installs.
+  Status RollbackTool(const std::string& id);
   bool isBusy(const std::string& id) const override;
 
   // A data-folder move: refused while an install runs; until endDataMove no install starts.
   Status beginDataMove();
   void endDataMove();
 
-  // Deletes `id`'s earlier version's folder when it lies inside the tools folder and no other record
-  // names it.
-  void removeOldInstallDir(const std::string& id, const std::filesystem::path& oldDir,
-                           const std::filesystem::path& newDir);
-  // Renames that folder to an outgoing name (see leftoverName) when removeOldInstallDir would delete
-  // it; returns the new name, or empty when nothing was moved.
-  std::filesystem::path moveOldInstallDirAside(const std::string& id, const std::filesystem::path& oldDir,
-                                               const std::filesystem::path& newDir);
-
  private:
-  void installTask(const std::string& id, const catalog::Tool& tool, const std::filesystem::path& oldDir,
-                   std::stop_token stop);
+  void installTask(const std::string& id, const catalog::Tool& tool, std::stop_token stop);
+  // Claims the busy mark for work on `id` other than an install task; false when taken or moving.
+  Status claim(const std::string& id);
+  void release(const std::string& id);
   void cleanCachedPackage(const std::string& id, const catalog::Tool& tool);
+  // Whether `id`'s earlier folder may go when `newDir` is installed: inside the tools folder, not
+  // `newDir` itself, and named by no other record.
   bool oldInstallDirDeletable(const std::string& id, const std::filesystem::path& oldDir,
                               const std::filesystem::path& newDir);
 
   Services& services_;
   SetupWatch& setupWatch_;
 
-  mutable std::mutex mu_;  // guards busy_ and moving_
-  std::set<std::string> busy_;
-  bool moving_ = false;  // a data-folder move runs: no install starts
+  mutable std::mutex mu_;       // guards busy_ and moving_
+  std::set<std::string> busy_;  // tools whose install task or roll-back runs
+  bool moving_ = false;         // a data-folder move runs: no install starts
 };
 
 }  // namespace tamsel::app

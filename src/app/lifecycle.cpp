@@ -83,7 +83,10 @@ void App::startup(ShellPort& port) {
   if (auto st = store(); st && !leftovers.empty()) {
     std::vector<fs::path> named;
     if (auto rows = st->All(); rows)
-      for (const auto& row : *rows) named.emplace_back(row.InstallDir);
+      for (const auto& row : *rows) {
+        named.emplace_back(row.InstallDir);
+        named.emplace_back(row.PrevInstallDir);
+      }
     for (const auto& [aside, folder] : foldersToPutBack(leftovers, named)) {
       std::error_code ec;
       fs::rename(aside, folder, ec);

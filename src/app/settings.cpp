@@ -66,6 +66,7 @@ SettingsChange screenSettings(config::Config& cfg, const Json& values) {
   in.number("limitKBps", cfg.LimitKBps, std::nullopt, false);
   in.number("retry", cfg.Retry, 0.0, true);
   in.flag("keepArchive", cfg.KeepArchive);
+  in.flag("keepPrevious", cfg.KeepPrevious);
   in.text("theme", cfg.Theme);
   in.text("density", cfg.Density);
   in.flag("animations", cfg.Animations);

@@ -98,7 +98,7 @@ bool present(const fs::path& p) {
 std::function<bool(store::Installed&)> rebaseRows(const fs::path& from, const fs::path& to) {
   return [from, to](store::Installed& row) {
     bool changed = false;
-    for (std::string* field : {&row.InstallDir, &row.EntryPath, &row.RunPath}) {
+    for (std::string* field : {&row.InstallDir, &row.EntryPath, &row.RunPath, &row.PrevInstallDir, &row.PrevEntryPath}) {
       if (auto moved = rebasePath(*field, from, to)) {
         *field = moved->string();
         changed = true;

@@ -113,32 +113,39 @@ Status ToolRuntime::UninstallTool(const std::string& id) {
   // An install of the same tool would write its row after we delete it; refuse instead.
   if (installs_.isBusy(id)) return Error{"工具正在安装，请等待安装结束"};
   if (auto st = services_.store()) {
-    // Seen from the store an uninstall is one step: the folder first moves to a name that start-up
-    // sweeps away, then the row goes, then the folder's content. A process ended at any point leaves
-    // either the whole tool with its row or no row at all.
-    fs::path doomed;
-    fs::path original;
-    if (auto row = st->Get(id); row && !row->InstallDir.empty() && insideToolsDir(services_.layout().ToolsDir, row->InstallDir)) {
-      original = row->InstallDir;
-      std::error_code ec;
-      if (namedByOtherRecord(*st, id, original)) {
-        logf("卸载 {}：保留目录 {}（另一个工具的记录指向它）", id, original.string());
-      } else if (fs::exists(original, ec)) {
-        fs::path aside = leftoverName(original);
-        fs::rename(original, aside, ec);
-        // A folder that cannot be moved (a file held open elsewhere) is removed in place after the row.
-        doomed = ec ? original : aside;
+    // Seen from the store an uninstall is one step: the folders (the installed version and a kept
+    // previous one) first move to names that start-up sweeps away, then the row goes, then their
+    // content. A process ended at any point leaves either the whole tool with its row or no row.
+    std::vector<std::pair<fs::path, fs::path>> moved;  // {original, outgoing name}
+    std::vector<fs::path> inPlace;                     // could not be moved: removed after the row
+    if (auto row = st->Get(id); row) {
+      const fs::path toolsDir = services_.layout().ToolsDir;
+      for (const std::string* named : {&row->InstallDir, &row->PrevInstallDir}) {
+        if (named->empty() || !insideToolsDir(toolsDir, *named)) continue;
+        const fs::path original = *named;
+        std::error_code ec;
+        if (namedByOtherRecord(*st, id, original)) {
+          logf("卸载 {}：保留目录 {}（另一个工具的记录指向它）", id, original.string());
+        } else if (fs::exists(original, ec)) {
+          fs::path aside = leftoverName(original);
+          fs::rename(original, aside, ec);
+          // A folder that cannot be moved (a file held open elsewhere) is removed in place after the row.
+          if (ec) {
+            inPlace.push_back(original);
+          } else {
+            moved.emplace_back(original, aside);
+          }
+        }
       }
     }
     if (auto deleted = st->Delete(id); !deleted) {
       std::error_code ec;
-      if (!doomed.empty() && doomed != original) fs::rename(doomed, original, ec);
+      for (const auto& [original, aside] : moved) fs::rename(aside, original, ec);
       return deleted.error();
     }
-    if (!doomed.empty()) {
-      std::error_code ec;
-      fs::remove_all(doomed, ec);
-    }
+    std::error_code ec;
+    for (const auto& [original, aside] : moved) fs::remove_all(aside, ec);
+    for (const fs::path& folder : inPlace) fs::remove_all(folder, ec);
   }
   services_.emit("tool:changed");
   return {};

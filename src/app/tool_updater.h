@@ -1,14 +1,18 @@
 // Automatic update of installed tools: after a trigger (start-up, a changed catalog, a tool that
-// exited, the setting switched back on, an installer that finished) every installed app-kind tool
-// whose catalog version is newer is reinstalled through the ordinary install flow, one at a time.
+// exited, the setting switched back on, a hold lifted, an installer that finished) every installed
+// app-kind tool whose catalog version is newer and whose update the user has not held is
+// reinstalled through the ordinary install flow, one at a time. An attempt that did not bring the
+// tool to the catalog's version is not repeated for the same catalog entry.
 //
 // Threads: any thread may call any operation. `autoMu_` guards the set of tools being installed by
-// a run and the running flag; it is never held while installing or waiting. The run is a task of
-// this object's own group; stop() ends it before its next tool or wait step and joins it.
+// a run, the running flag and the attempts that fell short; it is never held while installing or
+// waiting. The run is a task of this object's own group; stop() ends it before its next tool or wait
+// step and joins it.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -34,6 +38,8 @@ class Store;
 
 namespace tamsel::app {
 
+class Operations;
+
 // Payload of "tool:autoupdate".
 struct AutoUpdateEvent {
   int64_t Count = 0;
@@ -58,11 +64,17 @@ class ToolUpdater : public AutoUpdateTrigger {
   // Replaces the timings; only before any work starts (tests shorten them).
   void setOptions(ToolUpdateOptions options) { options_ = options; }
 
+  // SetUpdateHold.
+  void bind(Operations& ops);
+  // Pauses (true) or resumes the automatic update of one installed tool; resuming starts a pass.
+  Status SetUpdateHold(const std::string& id, bool hold);
+
   // Starts a run in the background unless one exists (then the trigger is dropped) or the setting,
   // or the downloader, is missing. Returns at once.
   void autoUpdateInstalled(std::string_view reason);
   void autoUpdatePass(std::string_view reason) override { autoUpdateInstalled(reason); }
-  // Installed app-kind tools, not running, whose catalog version is newer; in catalog order.
+  // Installed app-kind tools, not running and not held, whose catalog version is newer, leaving out
+  // a catalog entry an earlier attempt could not install; in catalog order.
   std::vector<catalog::Tool> updatable();
 
   // Whether the tool's install was started by a run and has not finished (the progress flag).
@@ -80,14 +92,18 @@ class ToolUpdater : public AutoUpdateTrigger {
   void waitInstallIdle(std::stop_token stop, const std::string& id);
 
   bool isRunning(const std::string& id) const;
+  // Whether the tool's row is at (or past) the catalog version `tool` offers.
+  bool reached(const catalog::Tool& tool);
 
   Services& services_;
   InstallRequests& installs_;
   ToolUpdateOptions options_;
 
-  mutable std::mutex autoMu_;  // guards autoIDs_ and autoRunning_
+  mutable std::mutex autoMu_;  // guards autoIDs_, autoRunning_ and shortOf_
   std::set<std::string> autoIDs_;
   bool autoRunning_ = false;
+  // Tool id -> the catalog entry (version, address, digest) an automatic install did not reach.
+  std::map<std::string, std::string> shortOf_;
 
   TaskGroup tasks_;
 };

@@ -6,6 +6,7 @@
 #include "app/locator.h"
 #include "app/tool_runtime.h"
 #include "core/launcher/launcher.h"
+#include "core/selfupdate/version.h"
 #include "core/store/store.h"
 
 namespace tamsel::app {
@@ -24,6 +25,9 @@ void ToolView::write(JsonTextWriter& w) const {
   w.field("ProgramPath", ProgramPath);
   w.field("ProgramSource", ProgramSource);
   w.field("NeedLocate", NeedLocate);
+  w.field("Held", Held);
+  w.field("PreviousVersion", PreviousVersion);
+  w.field("PreviousSize", PreviousSize);
   w.close('}');
 }
 
@@ -51,7 +55,14 @@ std::string ToolRuntime::GetTools() {
       v.UseCount = row->second.UseCount;
       v.LastUsedAt = row->second.LastUsedAt;
       v.SizeOnDisk = row->second.SizeBytes;
-      v.HasUpdate = row->second.Version != tool.Version;
+      // Offered whenever the catalog names another release, older ones included; "1.2" and
+      // "1.2.0" are the same one.
+      v.HasUpdate = !selfupdate::sameVersion(row->second.Version, tool.Version);
+      v.Held = row->second.Hold;
+      if (!tool.Launch.IsInstaller() && !row->second.PrevInstallDir.empty()) {
+        v.PreviousVersion = row->second.PrevVersion;
+        v.PreviousSize = row->second.PrevSizeBytes;
+      }
     }
     if (tool.Launch.IsInstaller()) {
       if (auto program = locator_.installerProgram(tool)) {
@@ -59,7 +70,7 @@ std::string ToolRuntime::GetTools() {
         v.ProgramSource = program->source;
         v.Installed = true;
         if (!v.InstalledVersion.empty()) {
-          v.HasUpdate = v.InstalledVersion != tool.Version;
+          v.HasUpdate = !selfupdate::sameVersion(v.InstalledVersion, tool.Version);
         } else {
           v.InstalledVersion = tool.Version;
         }

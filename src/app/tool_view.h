@@ -25,6 +25,10 @@ struct ToolView {
   std::string ProgramPath;
   std::string ProgramSource;
   bool NeedLocate = false;
+  // The user paused the tool's automatic update; the version an update replaced, kept on disk.
+  bool Held = false;
+  std::string PreviousVersion;
+  int64_t PreviousSize = 0;
 
   void write(JsonTextWriter& w) const;
 };

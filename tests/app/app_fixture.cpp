@@ -1,5 +1,7 @@
 #include "app_fixture.h"
 
+#include "core/catalog/catalog.h"
+#include "core/catalog/codec.h"
 #include "core/common/log.h"
 #include "core/downloader/downloader.h"
 #include "support/fake_uninstall.h"
@@ -69,6 +71,12 @@ std::pair<std::string, std::string> AppFixture::servePackage(const std::string& 
   server_.serve("/" + name, route);
   auto sha = downloader::fileSHA256(file);
   return {server_.url("/" + name), sha.ok() ? *sha : ""};
+}
+
+void AppFixture::offer(const Json& tool) {
+  auto content = catalog::parseCatalog(dumpJson(Json{{"Tools", Json::array({tool})}}), 1);
+  ASSERT_TRUE(content.ok()) << content.error().message;
+  ASSERT_TRUE(app_->services().catalog()->Upsert(content->Tools->at(0)).ok());
 }
 
 std::vector<std::pair<std::string, std::string>> AppFixture::phases(const std::string& id) const {

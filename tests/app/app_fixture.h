@@ -44,6 +44,9 @@ class AppFixture : public ::testing::Test {
   void start(const std::vector<Json>& tools, bool withTray = true, bool trayReady = true);
   // Builds a zip of `entries` under the data folder, serves it at /<name>, returns {url, sha256}.
   std::pair<std::string, std::string> servePackage(const std::string& name, const std::vector<ArchiveEntry>& entries);
+  // Puts `tool` (a toolJson entry) into the running App's catalog in place of the entry with its id,
+  // as an applied catalog change would, without a sync and the update pass that follows one.
+  void offer(const Json& tool);
   // Phases of "tool:progress" events for `id`, in order, with their messages.
   std::vector<std::pair<std::string, std::string>> phases(const std::string& id) const;
   // Event names in order (progress events included).

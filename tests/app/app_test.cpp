@@ -186,7 +186,7 @@ TEST_F(AppTest, GetToolsMergesInstalledState) {
                                             "IconColor", "Author", "Homepage", "Pkg", "Launch", "Visible",
                                             "Installed", "InstalledVersion", "Running", "HasUpdate", "InstallDir",
                                             "UseCount", "LastUsedAt", "SizeOnDisk", "ProgramPath", "ProgramSource",
-                                            "NeedLocate"}));
+                                            "NeedLocate", "Held", "PreviousVersion", "PreviousSize"}));
 }
 
 class LaunchTest : public AppFixture {

@@ -122,6 +122,7 @@ TEST_F(InstallTest, CancelDuringDownloadReportsCanceledThenError) {
 }
 
 TEST_F(InstallTest, UpdateRemovesOldFolderInsideToolsOnly) {
+  settings_["keepPrevious"] = false;  // kept versions: update_control_test.cpp
   auto [url, sha] = servePackage("x.zip", {fileEntry("x.exe", "v", 0755)});
   start({toolJson("x", "1.1.0", url, sha, "x.exe"), toolJson("y", "2.0", url, sha, "x.exe")});
   fs::create_directories(dir_ / "tools" / "x-1.0.0");

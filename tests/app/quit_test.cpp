@@ -195,6 +195,48 @@ TEST_F(QuitTest, StoreClosedUnderAnInstallNeverCostsTheOldVersion) {
   EXPECT_EQ(row->Version, "1.0");
 }
 
+// With 2.0 installed and 1.0 kept, an update to 3.0 lets 1.0 go: it moves aside before the row
+// write. When the write fails it comes back, and the row still describes both versions. (Takes the
+// store's 5 s busy wait.)
+TEST_F(QuitTest, AFailedRowWriteUnderAnUpdatePutsBackTheKeptVersionItWouldDrop) {
+  auto [url, sha] = servePackage("x.zip", {fileEntry("x.exe", "new", 0755)});
+  start({toolJson("x", "3.0", url, sha, "x.exe")});
+  dir_.write("tools/x-1.0/x.exe", "kept");
+  dir_.write("tools/x-2.0/x.exe", "current");
+  store::Installed r{"x", "2.0", (dir_ / "tools" / "x-2.0").string(), (dir_ / "tools/x-2.0/x.exe").string()};
+  r.PrevVersion = "1.0";
+  r.PrevInstallDir = (dir_ / "tools" / "x-1.0").string();
+  r.PrevEntryPath = (dir_ / "tools/x-1.0/x.exe").string();
+  ASSERT_TRUE(app_->services().store()->Upsert(r).ok());
+  // Another connection takes the write lock when the unpacking ends: reads still work (so the old
+  // folder is judged free to go and moves aside), the row write waits out its busy time and fails.
+  sqlite3* holder = nullptr;
+  shell_->onEmit = [&](std::string_view event, const Json& payload) {
+    if (event == "tool:progress" && payload["phase"] == "extracting" && payload["percent"] == 100 && !holder) {
+      sqlite3_open((dir_ / "state.db").c_str(), &holder);
+      sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
+  };
+  ASSERT_TRUE(app_->installs().InstallTool("x").ok());
+  app_->waitForTasks();
+  ASSERT_NE(holder, nullptr);
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(phases("x").back().second, "database is locked");
+  EXPECT_EQ(dir_.read("tools/x-1.0/x.exe"), "kept");
+  EXPECT_EQ(dir_.read("tools/x-2.0/x.exe"), "current");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ / "tools")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"x-1.0", "x-2.0"}));
+  app_->Shutdown();
+  app_.reset();
+  auto row = storedRow();
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->Version, "2.0");
+  EXPECT_EQ(row->PrevVersion, "1.0");
+}
+
 TEST_F(QuitTest, InstallAfterQuitStartsNothing) {
   auto [url, sha] = servePackage("x.zip", {fileEntry("x.exe", "new", 0755)});
   start({toolJson("x", "2.0", url, sha, "x.exe")});
@@ -276,6 +318,27 @@ TEST_F(QuitTest, StartUpPutsBackAMovedAsideFolderItsRowStillNames) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"x-1.0", "y-1.0"}));
   EXPECT_NE(logText().find("已恢复未完成移除的目录：" + (dir_ / "tools" / "x-1.0").string()), std::string::npos);
+}
+
+// The same for the kept version of an update that ended between moving it aside and the row write.
+TEST_F(QuitTest, StartUpPutsBackAKeptVersionItsRowStillNames) {
+  dir_.write("tools/x-2.0/x.exe", "current");
+  dir_.write("tools/x-1.0.removing-100/x.exe", "kept");
+  dir_.write("tools/x-3.0/x.exe", "unrecorded new version");
+  {
+    auto st = store::Store::Open(dir_ / "state.db");
+    ASSERT_TRUE(st.ok());
+    store::Installed row{"x", "2.0", (dir_ / "tools" / "x-2.0").string(), (dir_ / "tools/x-2.0/x.exe").string()};
+    row.PrevVersion = "1.0";
+    row.PrevInstallDir = (dir_ / "tools" / "x-1.0").string();
+    row.PrevEntryPath = (dir_ / "tools/x-1.0/x.exe").string();
+    ASSERT_TRUE((*st)->Upsert(row).ok());
+  }
+  start({toolJson("x", "3.0", "http://h/x.zip", "ab", "x.exe")});
+  app_->waitForTasks();
+  EXPECT_EQ(dir_.read("tools/x-1.0/x.exe"), "kept");
+  EXPECT_NE(logText().find("已恢复未完成移除的目录：" + (dir_ / "tools" / "x-1.0").string()), std::string::npos);
+  EXPECT_TRUE(app_->installs().RollbackTool("x").ok()) << "the kept version is usable again";
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ TEST(ScreenSettings, EachKeyHasItsOwnRule) {
       {"retry as text ignored", R"({"retry":"5"})", [](auto&) {}},
       {"retry 7", R"({"retry":7})", [](auto& c) { c.Retry = 7; }},
       {"keepArchive as text sets false", R"({"keepArchive":"yes"})", [](auto& c) { c.KeepArchive = false; }},
+      {"keepPrevious false", R"({"keepPrevious":false})", [](auto& c) { c.KeepPrevious = false; }},
       {"syncOnStart as number sets false", R"({"syncOnStart":1})", [](auto& c) { c.SyncOnStart = false; }},
       {"theme light", R"({"theme":"light"})", [](auto& c) { c.Theme = "light"; }},
       {"theme empty stays empty", R"({"theme":""})", [](auto& c) { c.Theme = ""; }},

@@ -6,6 +6,7 @@
 //
 //   killtest_child install <id>    InstallTool, then waits for the install task; exit 0 on "installed"
 //   killtest_child uninstall <id>  UninstallTool; exit 0 on success
+//   killtest_child rollback <id>   RollbackTool; exit 0 on success
 //   killtest_child start           start-up and its background work (leftover clean-up) only
 #include <unistd.h>
 
@@ -39,8 +40,8 @@ int main(int argc, char** argv) {
   using namespace tamsel;
   const std::string command = argc > 1 ? argv[1] : "";
   const std::string id = argc > 2 ? argv[2] : "";
-  if (command != "start" && (id.empty() || (command != "install" && command != "uninstall"))) {
-    std::fprintf(stderr, "usage: killtest_child install|uninstall <id> | start\n");
+  if (command != "start" && (id.empty() || (command != "install" && command != "uninstall" && command != "rollback"))) {
+    std::fprintf(stderr, "usage: killtest_child install|uninstall|rollback <id> | start\n");
     return 2;
   }
 
@@ -80,6 +81,13 @@ int main(int argc, char** argv) {
         status = 1;
       }
       say("uninstalled");
+      app.waitForTasks();
+    } else if (command == "rollback") {
+      if (auto st = app.installs().RollbackTool(id); !st) {
+        std::fprintf(stderr, "%s\n", st.error().message.c_str());
+        status = 1;
+      }
+      say("rolledback");
       app.waitForTasks();
     } else {
       app.waitForTasks();

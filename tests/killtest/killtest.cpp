@@ -1,10 +1,11 @@
-// Crash safety by experiment: an App in a child process installs, updates, reinstalls or uninstalls a
-// tool against a loopback package server and is killed with SIGKILL at a seeded random instant; an
-// App then starts on the same data folder, and what it finds must be consistent:
+// Crash safety by experiment: an App in a child process installs, updates (keeping the previous
+// version or not), reinstalls, rolls back or uninstalls a tool against a loopback package server and
+// is killed with SIGKILL at a seeded random instant; an App then starts on the same data folder, and
+// what it finds must be consistent:
 //   - state.db passes PRAGMA integrity_check;
-//   - the row (if any) names a version the operation could have left, and its folder holds exactly
-//     that version's package content, start file included (never a half-unpacked or half-deleted
-//     folder);
+//   - the row (if any) names a version, kept version and hold the operation could have left, and the
+//     folders of both versions hold exactly their package content, start files included (never a
+//     half-unpacked or half-deleted folder);
 //   - no temporary or outgoing folder is left in the tools folder once start-up's clean-up ran, and
 //     no other folder except a complete copy of the new version that no row names yet;
 //   - a partial download in the cache is a prefix of the package, so the next fetch resumes it;
@@ -51,12 +52,14 @@ constexpr const char* kTool = "x";
 // removal of a folder take long enough for kill points to land inside them.
 using Content = std::map<std::string, std::string>;
 
+const char* const kVersions[] = {"1.0", "2.0", "3.0"};
+
 Content packageContent(const std::string& version) {
+  const unsigned seed = version == "1.0" ? 100u : version == "2.0" ? 900u : 500u;
   Content c;
   c["x.exe"] = "start file " + version + "\n" + patternBytes(4096, 7);
   for (int i = 0; i < 120; ++i) {
-    c["lib/part-" + std::to_string(i) + ".dat"] =
-        patternBytes(2048 + 16 * static_cast<size_t>(i), static_cast<unsigned>(i) + (version == "1.0" ? 100u : 900u));
+    c["lib/part-" + std::to_string(i) + ".dat"] = patternBytes(2048 + 16 * static_cast<size_t>(i), static_cast<unsigned>(i) + seed);
   }
   return c;
 }
@@ -147,22 +150,35 @@ ChildResult runChild(const std::vector<std::string>& args, std::optional<std::ch
   return result;
 }
 
+// What the row says after a kill: the installed version ("" for no row), the kept one ("" for
+// none) and the hold.
+struct RowState {
+  std::string version;
+  std::string kept;
+  bool held = false;
+  bool operator==(const RowState&) const = default;
+};
+
 struct Operation {
   const char* name;
-  const char* before;  // version installed before the operation ("" for none)
-  const char* target;  // version the catalog offers during the operation
+  std::vector<std::string> before;  // versions installed one after the other before the operation
+  const char* target;               // version the catalog offers during the operation
   const char* command;
-  // Versions the row may have after a kill ("" for no row).
-  std::vector<std::string> allowed;
+  std::vector<RowState> allowed;  // what the row may say after a kill
+  bool keepPrevious = true;       // the setting during the whole run
 };
 
 void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
 const Operation kOperations[] = {
-    {"install", "", "1.0", "install", {"", "1.0"}},
-    {"update", "1.0", "2.0", "install", {"1.0", "2.0"}},
-    {"reinstall", "1.0", "1.0", "install", {"1.0"}},
-    {"uninstall", "1.0", "1.0", "uninstall", {"", "1.0"}},
+    {"install", {}, "1.0", "install", {{"", ""}, {"1.0", ""}}},
+    {"update", {"1.0"}, "2.0", "install", {{"1.0", ""}, {"2.0", "1.0"}}},
+    {"update_again", {"1.0", "2.0"}, "3.0", "install", {{"2.0", "1.0"}, {"3.0", "2.0"}}},
+    {"update_keeping_nothing", {"1.0"}, "2.0", "install", {{"1.0", ""}, {"2.0", ""}}, false},
+    {"reinstall", {"1.0"}, "1.0", "install", {{"1.0", ""}}},
+    {"rollback", {"1.0", "2.0"}, "2.0", "rollback", {{"2.0", "1.0", false}, {"1.0", "2.0", true}}},
+    {"uninstall", {"1.0"}, "1.0", "uninstall", {{"", ""}, {"1.0", ""}}},
+    {"uninstall_with_kept", {"1.0", "2.0"}, "2.0", "uninstall", {{"", ""}, {"2.0", "1.0"}}},
 };
 
 // A span of the operation's timeline (microseconds after its start) that kill points are drawn from.
@@ -176,7 +192,7 @@ struct Tally {
   int killed = 0;       // the child was still running when killed
   int orphanNew = 0;    // complete new-version folder without its row (kill between unpack and row)
   std::map<std::string, int> landedAfter;
-  std::map<std::string, int> rowAfter;  // the row's version after the restart ("none")
+  std::map<std::string, int> rowAfter;  // the row's version and kept version after the restart ("none")
 };
 
 int envInt(const char* name, int fallback) {
@@ -188,7 +204,7 @@ int envInt(const char* name, int fallback) {
 class KillTest : public ::testing::TestWithParam<Operation> {
  protected:
   void SetUp() override {
-    for (const char* v : {"1.0", "2.0"}) {
+    for (const char* v : kVersions) {
       std::vector<ArchiveEntry> entries;
       for (const auto& [name, bytes] : packageContent(v)) entries.push_back(fileEntry(name, bytes, 0644));
       const fs::path file = root_ / (std::string("pkg-") + v + ".zip");
@@ -241,12 +257,12 @@ class KillTest : public ::testing::TestWithParam<Operation> {
     fs::remove_all(data_);
     fs::create_directories(data_);
     const Json cfg{{"catalogUrl", server_.url("/catalog.json")}, {"syncOnStart", false}, {"disableAutoSync", true},
-                   {"disableAppUpdate", true}, {"retry", 0}};
+                   {"disableAppUpdate", true}, {"retry", 0}, {"keepPrevious", op.keepPrevious}};
     writeText(data_ / "config.json", dumpJson(cfg));
-    if (*op.before) {
-      writeCatalog(op.before);
+    for (const std::string& v : op.before) {
+      writeCatalog(v);
       auto r = runChild({"install", kTool}, std::nullopt);
-      ASSERT_EQ(r.status, 0) << "setting up " << op.name << " did not install " << op.before;
+      ASSERT_EQ(r.status, 0) << "setting up " << op.name << " did not install " << v;
     }
     writeCatalog(op.target);
     fs::remove_all(template_);
@@ -264,17 +280,17 @@ class KillTest : public ::testing::TestWithParam<Operation> {
     serveSlow(op.target);
     auto r = runChild({op.command, kTool}, std::nullopt);
     EXPECT_EQ(r.status, 0) << op.name << " without a kill failed";
-    int64_t done = -1, lastExtract = -1, installed = -1, uninstalled = -1, end = 0;
+    int64_t done = -1, lastExtract = -1, installed = -1, called = -1, end = 0;
     for (const auto& [t, what] : r.lines) {
       if (what == "phase done") done = t;
       if (what == "phase extracting") lastExtract = t;
       if (what == "phase installed") installed = t;
-      if (what == "uninstalled") uninstalled = t;
+      if (what == "uninstalled" || what == "rolledback") called = t;
       if (what == "op-end") end = t;
     }
-    // The call lasts a few milliseconds; most points go inside it.
-    if (std::string(op.command) == "uninstall")
-      return {{"uninstall", 0, uninstalled}, {"uninstall", 0, uninstalled}, {"after", uninstalled, end + end / 5}};
+    // An uninstall or a roll-back lasts a few milliseconds; most points go inside the call.
+    if (std::string(op.command) != "install")
+      return {{op.command, 0, called}, {op.command, 0, called}, {"after", called, end + end / 5}};
     EXPECT_TRUE(done >= 0 && lastExtract >= done && installed >= lastExtract) << "steps not reported in order";
     return {{"download", 0, done},
             {"unpack", done, lastExtract},
@@ -284,9 +300,11 @@ class KillTest : public ::testing::TestWithParam<Operation> {
 
   // The state after the kill and a fresh start, against everything a consistent client guarantees.
   void checkConsistent(const Operation& op, Tally& tally) {
-    // state.db: intact, one row at most, of a version this operation can leave.
-    std::optional<std::pair<std::string, std::string>> row;  // version, folder
-    std::string entryPath;
+    // state.db: intact, one row at most, in a state this operation can leave.
+    std::optional<std::pair<std::string, std::string>> row;   // version, folder
+    std::optional<std::pair<std::string, std::string>> kept;  // kept version, its folder
+    std::string entryPath, keptEntryPath;
+    bool held = false;
     {
       sqlite3* db = nullptr;
       ASSERT_EQ(sqlite3_open_v2((data_ / "state.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
@@ -295,8 +313,10 @@ class KillTest : public ::testing::TestWithParam<Operation> {
       ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
       EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
       sqlite3_finalize(stmt);
-      ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT tool_id, version, install_dir, entry_path FROM installeds", -1, &stmt,
-                                   nullptr),
+      ASSERT_EQ(sqlite3_prepare_v2(db,
+                                   "SELECT tool_id, version, install_dir, entry_path, prev_version, prev_install_dir,"
+                                   " prev_entry_path, hold FROM installeds",
+                                   -1, &stmt, nullptr),
                 SQLITE_OK);
       while (sqlite3_step(stmt) == SQLITE_ROW) {
         auto text = [&](int i) {
@@ -307,14 +327,18 @@ class KillTest : public ::testing::TestWithParam<Operation> {
         EXPECT_FALSE(row) << "more than one row";
         row = {text(1), text(2)};
         entryPath = text(3);
+        if (!text(4).empty() || !text(5).empty()) kept = {text(4), text(5)};
+        keptEntryPath = text(6);
+        held = sqlite3_column_int64(stmt, 7) != 0;
       }
       sqlite3_finalize(stmt);
       sqlite3_close(db);
     }
-    const std::string version = row ? row->first : "";
-    tally.rowAfter[row ? version : "none"]++;
-    EXPECT_NE(std::find(op.allowed.begin(), op.allowed.end(), version), op.allowed.end())
-        << "row version '" << version << "' after " << op.name;
+    const RowState state{row ? row->first : "", kept ? kept->first : "", held};
+    const std::string version = state.version;
+    tally.rowAfter[row ? version + (kept ? " (kept " + kept->first + ")" : "") : "none"]++;
+    EXPECT_NE(std::find(op.allowed.begin(), op.allowed.end(), state), op.allowed.end())
+        << "row '" << version << "', kept '" << state.kept << "', held " << held << " after " << op.name;
 
     const fs::path tools = data_ / "tools";
     fs::path rowDir;
@@ -327,12 +351,22 @@ class KillTest : public ::testing::TestWithParam<Operation> {
           << "the row's folder is not a complete copy of " << version << ": " << rowDir;
     }
 
-    // The tools folder: the row's folder, and at most a complete copy of the new version.
+    fs::path keptDir;
+    if (kept) {
+      keptDir = kept->second;
+      EXPECT_EQ(keptDir, tools / (std::string(kTool) + "-" + kept->first));
+      EXPECT_TRUE(fs::is_regular_file(keptEntryPath)) << "kept start file missing: " << keptEntryPath;
+      auto content = folderContent(keptDir);
+      EXPECT_TRUE(content && *content == packageContent(kept->first))
+          << "the kept folder is not a complete copy of " << kept->first << ": " << keptDir;
+    }
+
+    // The tools folder: the row's folders, and at most a complete copy of the new version.
     std::error_code ec;
     for (fs::directory_iterator it(tools, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
       EXPECT_FALSE(isLeftover(name)) << "leftover after start-up: " << name;
-      if (it->path() == rowDir) continue;
+      if (it->path() == rowDir || it->path() == keptDir) continue;
       const std::string newName = std::string(kTool) + "-" + op.target;
       auto content = folderContent(it->path());
       const bool completeNew = name == newName && content && *content == packageContent(op.target) &&

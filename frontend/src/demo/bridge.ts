@@ -53,6 +53,8 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
   const isInstaller = (tool: ToolView) => tool.Launch?.Kind === 'installer';
 
   function finishInstall(tool: ToolView, auto: boolean) {
+    const keep = tool.Installed && !isInstaller(tool) && config.keepPrevious !== false && tool.InstalledVersion !== tool.Version;
+    if (keep) Object.assign(tool, { PreviousVersion: tool.InstalledVersion, PreviousSize: Number(tool.Pkg?.Size ?? 0) });
     Object.assign(tool, {
       Installed: true,
       InstalledVersion: tool.Version,
@@ -136,11 +138,37 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
       emit('tool:exited', id);
       return null;
     },
+    RollbackTool: (id) => {
+      const tool = find(id);
+      if (tool.Running) throw '工具正在运行，请先结束进程';
+      if (installs.has(id)) throw '工具正在安装，请等待安装结束';
+      if (!tool.PreviousVersion) throw '没有可回退的旧版本';
+      const back = tool.PreviousVersion;
+      Object.assign(tool, {
+        PreviousVersion: tool.InstalledVersion,
+        InstalledVersion: back,
+        HasUpdate: back !== tool.Version,
+        Held: true,
+      });
+      emit('tool:progress', { toolId: id, phase: 'installed', percent: 100, message: `已回退到 v${back}` });
+      emit('tool:changed', null);
+      return null;
+    },
+    SetUpdateHold: (id, on) => {
+      const tool = find(id);
+      if (!tool.Installed) throw '尚未安装，请先获取';
+      tool.Held = on;
+      emit('tool:changed', null);
+      return null;
+    },
     UninstallTool: (id) => {
       const tool = find(id);
       if (tool.Running) throw '工具正在运行，请先结束进程';
       if (installs.has(id)) throw '工具正在安装，请等待安装结束';
-      Object.assign(tool, { Installed: false, InstalledVersion: '', InstallDir: '', HasUpdate: false, ProgramPath: '', NeedLocate: false });
+      Object.assign(tool, {
+        Installed: false, InstalledVersion: '', InstallDir: '', HasUpdate: false, ProgramPath: '', NeedLocate: false,
+        Held: false, PreviousVersion: '', PreviousSize: 0,
+      });
       return null;
     },
     OpenToolDir: () => null,

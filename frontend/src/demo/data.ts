@@ -64,6 +64,7 @@ export function demoTools(): ToolView[] {
       ID: 'json-lens', Name: 'JSON 透镜', Version: '3.0.1', Category: 'dev', IconKind: 'code', IconColor: 'green',
       Desc: '格式化、校验和折叠查看 JSON，大文件也不卡。', Tags: ['开发', '格式化', '校验'], Pkg: { Size: 5.2 * MiB },
       ...installed('json-lens', '2.8.0'), HasUpdate: true, UseCount: 27,
+      Held: true, PreviousVersion: '2.7.3', PreviousSize: 4.9 * MiB,
     }),
     demoTool({
       ID: 'quick-notes', Name: '速记本', Version: '1.0.0', Category: 'text', IconKind: 'text', IconColor: 'amber',
@@ -112,6 +113,7 @@ export function demoConfig(): Config {
     limitKBps: 0,
     retry: 3,
     keepArchive: false,
+    keepPrevious: true,
     disableAutoUpdate: false,
     theme: 'dark',
     density: 'comfy',

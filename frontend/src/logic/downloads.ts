@@ -80,7 +80,8 @@ export function taskExplanation(prog: TaskProgress, fmt: Formatters, t: Translat
     case 'installing':
       return message || t('正在等待安装完成…');
     case 'installed':
-      return t('安装完成，可以打开使用');
+      // A roll-back ends in this phase too, with the client's own account of it.
+      return message && message !== '安装完成' ? message : t('安装完成，可以打开使用');
     case 'done':
       return t('下载完成，正在安装…');
     case 'extracting':

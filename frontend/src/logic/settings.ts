@@ -12,6 +12,7 @@ export interface SettingsLocal {
   limitKBps: number | string;
   retry: number | string;
   keepArchive: boolean;
+  keepPrevious: boolean;
   autoUpdateTools: boolean;
   autoStart: boolean;
   minimizeTray: boolean;
@@ -33,6 +34,7 @@ export function localFromConfig(cfg: ConfigRecord | null | undefined): SettingsL
     limitKBps: num(c.limitKBps) ?? 0,
     retry: num(c.retry) ?? 3,
     keepArchive: c.keepArchive === true,
+    keepPrevious: c.keepPrevious !== false,
     autoUpdateTools: c.disableAutoUpdate !== true,
     autoStart: c.autoStart === true,
     minimizeTray: c.minimizeTray === true,
@@ -60,6 +62,7 @@ export function savedRecord(local: SettingsLocal, extra: ConfigRecord = {}): Con
     limitKBps: fieldNumber(local.limitKBps),
     retry: fieldNumber(local.retry),
     keepArchive: local.keepArchive,
+    keepPrevious: local.keepPrevious,
     disableAutoUpdate: !local.autoUpdateTools,
     autoStart: local.autoStart,
     minimizeTray: local.minimizeTray,

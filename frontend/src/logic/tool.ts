@@ -108,3 +108,52 @@ export function locateTip(tool: ToolView): LocateTip {
   if (name) return { kind: 'name', name };
   return { kind: 'entry', entry: tool.Launch?.Entry ?? '' };
 }
+
+/** Whether the drawer offers the tool's update controls: an installed tool the client unpacked. */
+export const hasUpdateControls = (tool: ToolView) => tool.Installed && !isInstaller(tool);
+
+/**
+ * Whether version `a` comes before `b`: a leading "v", outer blanks and build text after "+" ignored,
+ * dot-separated numbers compared as numbers (missing parts count as 0), then a pre-release ("-beta")
+ * before none. Versions that are not numbers and dots are compared as text.
+ */
+export function versionBefore(a: string, b: string): boolean {
+  const split = (v: string) => {
+    const [core, pre = ''] = v.trim().replace(/^[vV]/, '').split('+')[0].split(/-(.*)/s);
+    return { parts: core.split('.'), pre };
+  };
+  const va = split(a);
+  const vb = split(b);
+  if (![...va.parts, ...vb.parts].every((p) => /^\d+$/.test(p))) return a.trim() < b.trim();
+  for (let i = 0; i < Math.max(va.parts.length, vb.parts.length); i++) {
+    const x = Number(va.parts[i] ?? 0);
+    const y = Number(vb.parts[i] ?? 0);
+    if (x !== y) return x < y;
+  }
+  if (va.pre === vb.pre) return false;
+  if (!va.pre || !vb.pre) return va.pre !== '';
+  return va.pre < vb.pre;
+}
+
+/** The drawer's line for the kept previous version ("v1.0 · 2.0 MB"), '' when none is kept. */
+export function previousLine(tool: ToolView): string {
+  if (!tool.PreviousVersion) return '';
+  return `v${tool.PreviousVersion} · ${formatSize(tool.PreviousSize)}`;
+}
+
+/** The roll-back button: back to an older kept version, or back again to a newer one. */
+export function rollbackLabel(tool: ToolView, t: Translate = zh): string {
+  const v = tool.PreviousVersion ?? '';
+  return versionBefore(tool.InstalledVersion ?? '', v) ? t('换回 v{v}', { v }) : t('回退到 v{v}', { v });
+}
+
+/** The note under a held tool's switch. */
+export function holdNote(tool: ToolView, t: Translate = zh): string {
+  if (!tool.Held) return '';
+  if (tool.HasUpdate) return t('v{v} 不会自动安装，可点「更新」手动安装', { v: tool.Version });
+  return t('新版本不会自动安装，可随时手动更新');
+}
+
+/** Why the roll-back is not possible now: the client refuses it while the tool runs or installs. */
+export const rollbackBlock = (tool: ToolView, prog: ProgressRecord | undefined, t: Translate = zh) =>
+  uninstallBlock(tool, prog, t);

@@ -26,7 +26,9 @@ export type ToolAction =
   | 'clearprog'
   | 'cancel'
   | 'cleardone'
-  | 'browse';
+  | 'browse'
+  | 'rollback'
+  | 'hold';
 
 export interface ToolsDeps {
   chrome: ChromeStore;
@@ -109,6 +111,8 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
   // ---- events ----
   // Tools whose install the user cancelled and the client has not yet wound down (see afterCancel).
   const cancelling = new Set<string>();
+  // Tools whose roll-back call is under way: its own answer says how it went.
+  const rollingBack = new Set<string>();
 
   function onProgress(report: Partial<ProgressRecord> | null) {
     if (!acceptsReport(report)) return;
@@ -123,7 +127,9 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
     if (report.phase === 'error') {
       showToast(t('{id}：{m}', { id: report.toolId, m: merged.message ?? '' }), 'err');
     } else if (report.phase === 'installed') {
-      if (merged.auto) {
+      if (rollingBack.has(report.toolId)) {
+        // told by the roll-back's own answer
+      } else if (merged.auto) {
         const name = tools.value.find((t) => t.ID === report.toolId)?.Name || report.toolId;
         showToast(t('{name} 已自动更新完成', { name }), 'ok');
       } else {
@@ -184,6 +190,38 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
     }
     chrome.closeDrawer();
     showToast(t('已卸载'), 'ok');
+    await reloadTools();
+  }
+
+  async function rollback(tool: ToolView) {
+    const v = tool.PreviousVersion ?? '';
+    const question = t('确定把「{name}」回退到 v{v}？当前的 v{cur} 会保留为旧版本，并暂停这个工具的自动更新。', {
+      name: tool.Name,
+      v,
+      cur: tool.InstalledVersion,
+    });
+    if (!(await chrome.confirmBox(question))) return;
+    rollingBack.add(tool.ID);
+    try {
+      await bridge.call('RollbackTool', tool.ID);
+      showToast(t('已回退到 v{v}，已暂停自动更新', { v }), 'ok');
+    } catch (e) {
+      // The client refuses while the tool runs or installs, or when the kept files are gone.
+      showToast(t('回退失败：{e}', { e: errorText(e) }), 'err');
+    } finally {
+      rollingBack.delete(tool.ID);
+    }
+    await reloadTools();
+  }
+
+  async function hold(tool: ToolView) {
+    const on = !tool.Held;
+    try {
+      await bridge.call('SetUpdateHold', tool.ID, on);
+      showToast(on ? t('已暂停「{name}」的自动更新', { name: tool.Name }) : t('已恢复「{name}」的自动更新', { name: tool.Name }), 'ok');
+    } catch (e) {
+      showToast(t('设置失败：{e}', { e: errorText(e) }), 'err');
+    }
     await reloadTools();
   }
 
@@ -275,6 +313,10 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
         return clearProgram(tool);
       case 'cancel':
         return cancel(tool);
+      case 'rollback':
+        return rollback(tool);
+      case 'hold':
+        return hold(tool);
     }
   }
 

@@ -220,6 +220,75 @@ describe('tool actions', () => {
   });
 });
 
+describe('roll-back and hold', () => {
+  const kept = () => [tool({ Installed: true, InstalledVersion: '2.0', PreviousVersion: '1.0', Version: '2.0' })];
+
+  it('roll-back asks, then calls, says so once (not as an install) and reloads', async () => {
+    const { bridge, page, tools, state, chrome } = setup(
+      {
+        RollbackTool: () => {
+          // The client reports the swap before it answers the call.
+          bridge.emit('tool:progress', { toolId: 'png', phase: 'installed', percent: 100, message: '已回退到 v1.0' });
+          expect(toastOf(chrome.state)).toBeNull();
+          return null;
+        },
+      },
+      kept(),
+    );
+    await page.start();
+    bridge.calls = [];
+    const done = tools.act('rollback', state.tools[0]);
+    expect(chrome.state.dialog?.text).toBe('确定把「PNG 看图器」回退到 v1.0？当前的 v2.0 会保留为旧版本，并暂停这个工具的自动更新。');
+    expect(chrome.state.dialog?.destructive).toBe(false);
+    chrome.answerDialog(true);
+    await done;
+    // The report reloads the list as any finished install does, and the answer once more.
+    expect(bridge.calls.map((c) => [c.name, ...c.args])).toEqual([
+      ['RollbackTool', 'png'], ['GetTools'], ['GetCategories'], ['GetTools'], ['GetCategories'],
+    ]);
+    expect(toastOf(chrome.state)).toEqual(['已回退到 v1.0，已暂停自动更新', 'ok']);
+    // A later install of the tool toasts as an install again.
+    bridge.emit('tool:progress', { toolId: 'png', phase: 'installed' });
+    expect(toastOf(chrome.state)).toEqual(['安装完成，可以使用了', 'ok']);
+  });
+
+  it.each([
+    ['declined: nothing is called', false, {}, [], null],
+    ['refused: the client\'s reason shows', true, { RollbackTool: () => { throw '工具正在运行，请先结束进程'; } },
+      ['RollbackTool', 'GetTools', 'GetCategories'], ['回退失败：工具正在运行，请先结束进程', 'err']],
+  ])('roll-back %s', async (_name, answer, handlers, calls, toast) => {
+    const { bridge, tools, state, chrome } = setup(handlers as Record<string, () => unknown>, kept());
+    await tools.reloadTools();
+    bridge.calls = [];
+    const done = tools.act('rollback', state.tools[0]);
+    chrome.answerDialog(answer);
+    await done;
+    expect(bridge.names()).toEqual(calls);
+    expect(toastOf(chrome.state)).toEqual(toast);
+  });
+
+  it.each([
+    ['pauses a tool that is not held', false, true, ['已暂停「PNG 看图器」的自动更新', 'ok']],
+    ['resumes a held tool', true, false, ['已恢复「PNG 看图器」的自动更新', 'ok']],
+  ])('the hold switch %s', async (_name, held, sent, toast) => {
+    const { bridge, tools, state, chrome } = setup({ SetUpdateHold: () => null }, [tool({ Installed: true, Held: held })]);
+    await tools.reloadTools();
+    bridge.calls = [];
+    await tools.act('hold', state.tools[0]);
+    expect(bridge.calls.map((c) => [c.name, ...c.args])).toEqual([['SetUpdateHold', 'png', sent], ['GetTools'], ['GetCategories']]);
+    expect(toastOf(chrome.state)).toEqual(toast);
+  });
+
+  it('a refused hold says why and reloads, so the switch shows what is stored', async () => {
+    const { bridge, tools, state, chrome } = setup({ SetUpdateHold: () => { throw '尚未安装，请先获取'; } }, [tool({ Installed: true })]);
+    await tools.reloadTools();
+    bridge.calls = [];
+    await tools.act('hold', state.tools[0]);
+    expect(bridge.names()).toEqual(['SetUpdateHold', 'GetTools', 'GetCategories']);
+    expect(toastOf(chrome.state)).toEqual(['设置失败：尚未安装，请先获取', 'err']);
+  });
+});
+
 describe('selection and listing state', () => {
   it('a reload that drops the selected tool closes its drawer; otherwise the fresh record shows', async () => {
     let list = [tool({ ID: 'a' }), tool({ ID: 'b' })];

@@ -116,6 +116,7 @@ Json Config::toJson() const {
   j["limitKBps"] = LimitKBps;
   j["retry"] = Retry;
   j["keepArchive"] = KeepArchive;
+  j["keepPrevious"] = KeepPrevious;
   j["disableAutoUpdate"] = DisableAutoUpdate;
   j["disableAppUpdate"] = DisableAppUpdate;
   j["appSkipVersion"] = AppSkipVersion;
@@ -143,6 +144,7 @@ void Config::decodeJson(const Json& object) {
   f.read("limitKBps", LimitKBps);
   f.read("retry", Retry);
   f.read("keepArchive", KeepArchive);
+  f.read("keepPrevious", KeepPrevious);
   f.read("disableAutoUpdate", DisableAutoUpdate);
   f.read("disableAppUpdate", DisableAppUpdate);
   f.read("appSkipVersion", AppSkipVersion);

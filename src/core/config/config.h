@@ -34,6 +34,8 @@ struct Config {
   int64_t LimitKBps = 0;
   int64_t Retry = 3;
   bool KeepArchive = false;
+  // An update keeps the version it replaces (one generation) so that the tool can be rolled back.
+  bool KeepPrevious = true;
   bool DisableAutoUpdate = false;
   bool DisableAppUpdate = false;
   std::string AppSkipVersion;

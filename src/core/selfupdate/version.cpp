@@ -1,8 +1,10 @@
 #include "core/selfupdate/version.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #if defined(__ELF__)
 #include <elf.h>
@@ -55,6 +57,33 @@ std::string_view runningVersion() {
   return version.empty() ? std::string_view(TAMSEL_VERSION) : version;
 }
 
+// The written-alike form of a version, or nothing when its numeric part is not dots and digits.
+std::optional<std::string> canonicalVersion(std::string_view version) {
+  std::string_view s = trimSpace(version);
+  if (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
+  const size_t cut = s.find_first_of("-+");
+  const std::string_view core = s.substr(0, cut);
+  const std::string_view suffix = cut == std::string_view::npos ? std::string_view() : s.substr(cut);
+  std::vector<std::string_view> parts;
+  for (std::string_view rest = core;;) {
+    const size_t dot = rest.find('.');
+    std::string_view part = rest.substr(0, dot);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    part.remove_prefix(std::min(part.find_first_not_of('0'), part.size() - 1));
+    parts.push_back(part);
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  while (parts.size() > 1 && parts.back() == "0") parts.pop_back();
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '.';
+    out += parts[i];
+  }
+  out += suffix;
+  return out;
+}
+
 }  // namespace
 
 const std::string_view appVersion = runningVersion();
@@ -97,6 +126,13 @@ int Compare(std::string_view a, std::string_view b) {
 bool IsNewer(std::string_view candidate, std::string_view current) {
   if (trimSpace(candidate).empty() || trimSpace(current).empty()) return false;
   return Compare(candidate, current) == 1;
+}
+
+bool sameVersion(std::string_view a, std::string_view b) {
+  const auto ca = canonicalVersion(a);
+  const auto cb = canonicalVersion(b);
+  if (ca && cb) return *ca == *cb;
+  return trimSpace(a) == trimSpace(b);
 }
 
 }  // namespace tamsel::selfupdate

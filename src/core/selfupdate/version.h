@@ -30,4 +30,10 @@ int Compare(std::string_view a, std::string_view b);
 // True only when both are non-blank and the candidate is newer.
 bool IsNewer(std::string_view candidate, std::string_view current);
 
+// Whether two versions name the same release once written alike: outer white space and a leading
+// "v" ignored, each number read as a number and trailing zero parts dropped ("1.2" is "1.2.0" and
+// "v01.2"). The text after "-" or "+" is compared as written. A version whose numeric part is not
+// dots and digits only ("2024a") is the same only as exactly the same text.
+bool sameVersion(std::string_view a, std::string_view b);
+
 }  // namespace tamsel::selfupdate

@@ -21,35 +21,45 @@ struct Column {
 
 // The table's columns in their stored order.
 constexpr Column kColumns[] = {
-    {"tool_id", "text"},      {"version", "text"},         {"install_dir", "text"},  {"entry_path", "text"},
-    {"installed_at", "text"}, {"last_used_at", "text"},    {"use_count", "integer"}, {"size_bytes", "integer"},
-    {"run_path", "text"},     {"run_path_source", "text"},
+    {"tool_id", "text"},           {"version", "text"},         {"install_dir", "text"},
+    {"entry_path", "text"},        {"installed_at", "text"},    {"last_used_at", "text"},
+    {"use_count", "integer"},      {"size_bytes", "integer"},   {"run_path", "text"},
+    {"run_path_source", "text"},   {"hold", "integer"},         {"prev_version", "text"},
+    {"prev_install_dir", "text"},  {"prev_entry_path", "text"}, {"prev_size_bytes", "integer"},
+    {"prev_installed_at", "text"},
 };
 
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS `installeds` (`tool_id` text,`version` text,`install_dir` text,"
     "`entry_path` text,`installed_at` text,`last_used_at` text,`use_count` integer,`size_bytes` integer,"
-    "`run_path` text,`run_path_source` text,PRIMARY KEY (`tool_id`))";
+    "`run_path` text,`run_path_source` text,`hold` integer,`prev_version` text,`prev_install_dir` text,"
+    "`prev_entry_path` text,`prev_size_bytes` integer,`prev_installed_at` text,PRIMARY KEY (`tool_id`))";
 
-constexpr const char* kSelectAll =
-    "SELECT tool_id,version,install_dir,entry_path,installed_at,last_used_at,use_count,size_bytes,run_path,"
-    "run_path_source FROM installeds";
-constexpr const char* kSelectOne =
-    "SELECT tool_id,version,install_dir,entry_path,installed_at,last_used_at,use_count,size_bytes,run_path,"
-    "run_path_source FROM installeds WHERE tool_id = ? LIMIT 1";
-// Parameters 1-9 are the columns after tool_id, 10 the key.
+#define TAMSEL_ROW_COLUMNS                                                                          \
+  "tool_id,version,install_dir,entry_path,installed_at,last_used_at,use_count,size_bytes,run_path," \
+  "run_path_source,hold,prev_version,prev_install_dir,prev_entry_path,prev_size_bytes,prev_installed_at"
+constexpr const char* kSelectAll = "SELECT " TAMSEL_ROW_COLUMNS " FROM installeds";
+constexpr const char* kSelectOne = "SELECT " TAMSEL_ROW_COLUMNS " FROM installeds WHERE tool_id = ? LIMIT 1";
+#undef TAMSEL_ROW_COLUMNS
+// Parameters 1-15 are the columns after tool_id, 16 the key.
 constexpr const char* kUpdate =
     "UPDATE installeds SET version=?1,install_dir=?2,entry_path=?3,installed_at=?4,last_used_at=?5,"
-    "use_count=?6,size_bytes=?7,run_path=?8,run_path_source=?9 WHERE tool_id = ?10";
-constexpr const char* kInsert =
-    "INSERT INTO installeds (version,install_dir,entry_path,installed_at,last_used_at,use_count,size_bytes,"
-    "run_path,run_path_source,tool_id) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)";
-constexpr const char* kInsertOrReplace =
-    "INSERT INTO installeds (version,install_dir,entry_path,installed_at,last_used_at,use_count,size_bytes,"
-    "run_path,run_path_source,tool_id) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10) ON CONFLICT(tool_id) DO UPDATE SET "
+    "use_count=?6,size_bytes=?7,run_path=?8,run_path_source=?9,hold=?10,prev_version=?11,prev_install_dir=?12,"
+    "prev_entry_path=?13,prev_size_bytes=?14,prev_installed_at=?15 WHERE tool_id = ?16";
+#define TAMSEL_INSERT_ROW                                                                                  \
+  "INSERT INTO installeds (version,install_dir,entry_path,installed_at,last_used_at,use_count,size_bytes," \
+  "run_path,run_path_source,hold,prev_version,prev_install_dir,prev_entry_path,prev_size_bytes,"           \
+  "prev_installed_at,tool_id) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)"
+constexpr const char* kInsert = TAMSEL_INSERT_ROW;
+constexpr const char* kInsertOrReplace = TAMSEL_INSERT_ROW
+    " ON CONFLICT(tool_id) DO UPDATE SET "
     "version=excluded.version,install_dir=excluded.install_dir,entry_path=excluded.entry_path,"
     "installed_at=excluded.installed_at,last_used_at=excluded.last_used_at,use_count=excluded.use_count,"
-    "size_bytes=excluded.size_bytes,run_path=excluded.run_path,run_path_source=excluded.run_path_source";
+    "size_bytes=excluded.size_bytes,run_path=excluded.run_path,run_path_source=excluded.run_path_source,"
+    "hold=excluded.hold,prev_version=excluded.prev_version,prev_install_dir=excluded.prev_install_dir,"
+    "prev_entry_path=excluded.prev_entry_path,prev_size_bytes=excluded.prev_size_bytes,"
+    "prev_installed_at=excluded.prev_installed_at";
+#undef TAMSEL_INSERT_ROW
 constexpr const char* kDelete = "DELETE FROM installeds WHERE tool_id = ?";
 
 Error dbError(sqlite3* db) { return Error{db ? sqlite3_errmsg(db) : "out of memory"}; }
@@ -94,6 +104,12 @@ Installed rowFrom(sqlite3_stmt* s) {
   r.SizeBytes = sqlite3_column_int64(s, 7);
   r.RunPath = columnText(s, 8);
   r.RunPathSource = columnText(s, 9);
+  r.Hold = sqlite3_column_int64(s, 10) != 0;
+  r.PrevVersion = columnText(s, 11);
+  r.PrevInstallDir = columnText(s, 12);
+  r.PrevEntryPath = columnText(s, 13);
+  r.PrevSizeBytes = sqlite3_column_int64(s, 14);
+  r.PrevInstalledAt = columnText(s, 15);
   return r;
 }
 
@@ -107,7 +123,13 @@ void bindRow(Stmt& st, const Installed& r) {
   st.bind(7, r.SizeBytes);
   st.bind(8, r.RunPath);
   st.bind(9, r.RunPathSource);
-  st.bind(10, r.ToolID);
+  st.bind(10, int64_t{r.Hold ? 1 : 0});
+  st.bind(11, r.PrevVersion);
+  st.bind(12, r.PrevInstallDir);
+  st.bind(13, r.PrevEntryPath);
+  st.bind(14, r.PrevSizeBytes);
+  st.bind(15, r.PrevInstalledAt);
+  st.bind(16, r.ToolID);
 }
 
 // Runs a statement without result rows.
@@ -179,6 +201,12 @@ Json Installed::toJson() const {
   j["sizeBytes"] = SizeBytes;
   j["runPath"] = RunPath;
   j["runPathSource"] = RunPathSource;
+  j["hold"] = Hold;
+  j["prevVersion"] = PrevVersion;
+  j["prevInstallDir"] = PrevInstallDir;
+  j["prevEntryPath"] = PrevEntryPath;
+  j["prevSizeBytes"] = PrevSizeBytes;
+  j["prevInstalledAt"] = PrevInstalledAt;
   return j;
 }
 
@@ -195,6 +223,12 @@ Installed Installed::fromJson(const Json& object) {
   f.read("sizeBytes", r.SizeBytes);
   f.read("runPath", r.RunPath);
   f.read("runPathSource", r.RunPathSource);
+  f.read("hold", r.Hold);
+  f.read("prevVersion", r.PrevVersion);
+  f.read("prevInstallDir", r.PrevInstallDir);
+  f.read("prevEntryPath", r.PrevEntryPath);
+  f.read("prevSizeBytes", r.PrevSizeBytes);
+  f.read("prevInstalledAt", r.PrevInstalledAt);
   return r;
 }
 

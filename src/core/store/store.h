@@ -47,6 +47,15 @@ struct Installed {
   int64_t SizeBytes = 0;
   std::string RunPath;
   std::string RunPathSource;
+  // The user paused the automatic update of this tool (a manual update still runs).
+  bool Hold = false;
+  // The version an update replaced, kept on disk so that the tool can be rolled back to it (one
+  // generation); all empty when none is kept.
+  std::string PrevVersion;
+  std::string PrevInstallDir;
+  std::string PrevEntryPath;
+  int64_t PrevSizeBytes = 0;
+  std::string PrevInstalledAt;
 
   // Keys toolId, version, installDir, ... in field order.
   Json toJson() const;

@@ -24,6 +24,7 @@ std::string defaultFile(const std::string& dataDir) {
          "  \"limitKBps\": 0,\n"
          "  \"retry\": 3,\n"
          "  \"keepArchive\": false,\n"
+         "  \"keepPrevious\": true,\n"
          "  \"disableAutoUpdate\": false,\n"
          "  \"disableAppUpdate\": false,\n"
          "  \"appSkipVersion\": \"\",\n"

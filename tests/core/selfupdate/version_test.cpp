@@ -45,6 +45,45 @@ TEST(VersionTest, IsNewer) {
   EXPECT_FALSE(IsNewer("1.0", "2.0"));
 }
 
+// The tool list and the automatic update take versions that are written differently but name the
+// same release as equal, and only those.
+TEST(VersionTest, SameVersionTable) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"1.2", "1.2.0", true},
+      {"1.2", "1.2.0.0", true},
+      {" v1.2 ", "1.2.0", true},
+      {"01.002", "1.2", true},
+      {"1.0", "1", true},
+      {"0", "0.0", true},
+      {"1.2-beta", "1.2.0-beta", true},
+      {"1.2.0+b7", "1.2+b7", true},
+      {"1.2.1", "1.2", false},
+      {"1.20", "1.2", false},
+      {"1.2.0-beta", "1.2.0", false},
+      {"1.2.0+b7", "1.2.0+b8", false},  // another build of the same number is another package
+      {"2024a", "2024b", false},         // Compare reads both as 0; they are not the same release
+      {"2024a", " 2024a", true},
+      {"1.x", "1.0", false},
+      {"1.99999999999999999999", "1.0", false},
+      {"", "0", false},
+      {"", " ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(sameVersion(c.a, c.b), c.same);
+    EXPECT_EQ(sameVersion(c.b, c.a), c.same);
+    // Whatever is the same release never counts as newer.
+    if (c.same) {
+      EXPECT_EQ(Compare(c.a, c.b), 0);
+    }
+  }
+}
+
 TEST(VersionTest, SplitVersion) {
   auto p = splitVersion(" vV1. 2 .x-beta 1 +meta");
   EXPECT_EQ(p.numbers, (std::vector<int64_t>{1, 2, 0}));

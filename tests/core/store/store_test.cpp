@@ -91,7 +91,10 @@ TEST_F(StoreTest, FreshFileHasTheExactTableAndNoRows) {
                                       "2|install_dir|TEXT|0|<null>|0", "3|entry_path|TEXT|0|<null>|0",
                                       "4|installed_at|TEXT|0|<null>|0", "5|last_used_at|TEXT|0|<null>|0",
                                       "6|use_count|INTEGER|0|<null>|0", "7|size_bytes|INTEGER|0|<null>|0",
-                                      "8|run_path|TEXT|0|<null>|0", "9|run_path_source|TEXT|0|<null>|0"}));
+                                      "8|run_path|TEXT|0|<null>|0", "9|run_path_source|TEXT|0|<null>|0",
+                                      "10|hold|INTEGER|0|<null>|0", "11|prev_version|TEXT|0|<null>|0",
+                                      "12|prev_install_dir|TEXT|0|<null>|0", "13|prev_entry_path|TEXT|0|<null>|0",
+                                      "14|prev_size_bytes|INTEGER|0|<null>|0", "15|prev_installed_at|TEXT|0|<null>|0"}));
   // Only the primary key's own index; no further indexes, no other tables.
   EXPECT_EQ(raw.rows("SELECT type, name FROM sqlite_master ORDER BY name"),
             (std::vector<std::string>{"table|installeds", "index|sqlite_autoindex_installeds_1"}));
@@ -129,7 +132,8 @@ TEST(StoreOpenTest, LegacyTableGainsMissingColumnsAndKeepsRows) {
 
   RawDb raw(file);
   EXPECT_EQ(raw.rows("SELECT name FROM pragma_table_info('installeds') WHERE cid >= 8"),
-            (std::vector<std::string>{"run_path", "run_path_source"}));
+            (std::vector<std::string>{"run_path", "run_path_source", "hold", "prev_version", "prev_install_dir",
+                                      "prev_entry_path", "prev_size_bytes", "prev_installed_at"}));
   EXPECT_EQ(raw.rows("SELECT run_path FROM installeds WHERE tool_id = 'a'"), (std::vector<std::string>{"<null>"}));
 
   // Opening an up-to-date file again changes nothing.
@@ -137,6 +141,89 @@ TEST(StoreOpenTest, LegacyTableGainsMissingColumnsAndKeepsRows) {
   auto again = Store::Open(file);
   ASSERT_TRUE(again.ok()) << again.error().message;
   EXPECT_EQ((*again)->All()->size(), 2u);
+}
+
+// A state.db as the client wrote it before a tool could be held or keep its previous version: the
+// ten-column table exactly as that client created it, rows written the way it wrote them.
+TEST(StoreOpenTest, TenColumnFileFromTheEarlierClientOpensAndKeepsEveryRow) {
+  TempDir dir;
+  fs::path file = dir / "state.db";
+  {
+    RawDb raw(file);
+    raw.exec(
+        "CREATE TABLE IF NOT EXISTS `installeds` (`tool_id` text,`version` text,`install_dir` text,"
+        "`entry_path` text,`installed_at` text,`last_used_at` text,`use_count` integer,`size_bytes` integer,"
+        "`run_path` text,`run_path_source` text,PRIMARY KEY (`tool_id`))");
+    raw.exec(
+        "INSERT INTO installeds VALUES ('hasher', '1.2.0', '/d/tools/hasher-1.2.0', '/d/tools/hasher-1.2.0/h.exe',"
+        " '2025-03-04 05:06:07', '2025-03-05 10:00:00', 12, 40960, '', '')");
+    raw.exec(
+        "INSERT INTO installeds VALUES ('notes', '1.0', 'C:/Program Files/Notes', 'C:/t/notes-1.0/setup.exe',"
+        " '2025-01-01 00:00:00', '', 0, 0, 'C:/Program Files/Notes/notes.exe', '注册表卸载项')");
+    raw.exec("INSERT INTO installeds (tool_id, version) VALUES ('bare', '0.1')");
+  }
+  std::vector<std::string> before;
+  {
+    RawDb raw(file);
+    before = raw.rows("SELECT * FROM installeds ORDER BY tool_id");
+  }
+
+  auto s = Store::Open(file);
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  auto map = (*s)->Map();
+  ASSERT_TRUE(map.ok());
+  ASSERT_EQ(map->size(), 3u);
+  const Installed hasher = map->at("hasher");
+  EXPECT_EQ(hasher.Version, "1.2.0");
+  EXPECT_EQ(hasher.InstallDir, "/d/tools/hasher-1.2.0");
+  EXPECT_EQ(hasher.EntryPath, "/d/tools/hasher-1.2.0/h.exe");
+  EXPECT_EQ(hasher.InstalledAt, "2025-03-04 05:06:07");
+  EXPECT_EQ(hasher.LastUsedAt, "2025-03-05 10:00:00");
+  EXPECT_EQ(hasher.UseCount, 12);
+  EXPECT_EQ(hasher.SizeBytes, 40960);
+  EXPECT_EQ(map->at("notes").RunPath, "C:/Program Files/Notes/notes.exe");
+  EXPECT_EQ(map->at("notes").RunPathSource, "注册表卸载项");
+  for (const auto& [id, row] : *map) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(row.Hold) << "nothing was held before";
+    EXPECT_EQ(row.PrevVersion, "");
+    EXPECT_EQ(row.PrevInstallDir, "");
+    EXPECT_EQ(row.PrevEntryPath, "");
+    EXPECT_EQ(row.PrevSizeBytes, 0);
+    EXPECT_EQ(row.PrevInstalledAt, "");
+  }
+
+  {
+    RawDb raw(file);
+    // The earlier ten columns hold exactly what they held; the new ones follow them, empty.
+    std::vector<std::string> firstTen;
+    for (const auto& row : raw.rows("SELECT * FROM installeds ORDER BY tool_id")) {
+      size_t cut = 0;
+      for (int bars = 0; bars < 10 && cut != std::string::npos; ++bars) cut = row.find('|', cut + (bars ? 1 : 0));
+      firstTen.push_back(row.substr(0, cut));
+    }
+    EXPECT_EQ(firstTen, before);
+    EXPECT_EQ(raw.rows("SELECT name FROM pragma_table_info('installeds') WHERE cid >= 10"),
+              (std::vector<std::string>{"hold", "prev_version", "prev_install_dir", "prev_entry_path", "prev_size_bytes",
+                                        "prev_installed_at"}));
+  }
+
+  // The new fields are written and read back, and a second open changes nothing.
+  Installed held = hasher;
+  held.Hold = true;
+  held.PrevVersion = "1.1.0";
+  held.PrevInstallDir = "/d/tools/hasher-1.1.0";
+  held.PrevEntryPath = "/d/tools/hasher-1.1.0/h.exe";
+  held.PrevSizeBytes = 2048;
+  held.PrevInstalledAt = "2024-12-01 08:00:00";
+  ASSERT_TRUE((*s)->Upsert(held).ok());
+  (void)(*s)->Close();
+  auto again = Store::Open(file);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  auto reread = (*again)->Get("hasher");
+  ASSERT_TRUE(reread.ok()) << reread.error().message;
+  EXPECT_EQ(*reread, held);
+  EXPECT_EQ((*again)->All()->size(), 3u);
 }
 
 TEST(StoreOpenTest, FailuresAreReturned) {
@@ -386,11 +473,16 @@ TEST(InstalledJsonTest, KeysAndRoundTrip) {
   r.UseCount = 2;
   r.RunPath = "/opt/x";
   r.RunPathSource = "自动定位";
+  r.Hold = true;
+  r.PrevVersion = "0.9.0";
+  r.PrevInstallDir = "/data/tools/x-0.9.0";
+  r.PrevSizeBytes = 1024;
   Json j = r.toJson();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"toolId", "version", "installDir", "entryPath", "installedAt", "lastUsedAt",
-                                            "useCount", "sizeBytes", "runPath", "runPathSource"}));
+                                            "useCount", "sizeBytes", "runPath", "runPathSource", "hold", "prevVersion",
+                                            "prevInstallDir", "prevEntryPath", "prevSizeBytes", "prevInstalledAt"}));
   EXPECT_EQ(Installed::fromJson(j), r);
 }
 
