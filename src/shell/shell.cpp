@@ -151,10 +151,12 @@ Status Shell::run(app::ShellClient& client) {
 
   port_ = std::make_unique<QtShellPort>(window_.get(), bridge_.get(), icon, gate_);
   std::string listenError;
+  listener_.onCommand([&client](ByteStream& stream) { client.serveCommand(stream); });
   const bool listening = listener_.start([port = port_.get()] { port->activate(); }, &listenError);
 
-  window_->show();
+  if (!startHidden_) window_->show();
   client.startup(*port_);
+  if (startHidden_) logf("由命令行启动，不显示窗口");
   // A termination signal quits as the tray's or the page's quit does, shut-down hook included.
   QuitSignals quitSignals([&client] { (void)client.call("QuitApp", Json::array()); });
   if (!listening) logf("单实例：无法接收激活请求：{}", listenError);
