@@ -228,7 +228,7 @@ Result<CliOptions> parseCommandLine(const QStringList& args) {
   const QCommandLineOption json(QStringLiteral("json"));
   const QCommandLineOption all(QStringLiteral("all"));
   const QCommandLineOption noStart(QStringLiteral("no-start"));
-  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")});
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   parser.addOptions({json, all, noStart, help});
   parser.addPositionalArgument(QStringLiteral("command"), QString());
   if (!parser.parse(QStringList{QStringLiteral("tamsel")} + args)) {
