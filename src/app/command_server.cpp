@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -53,6 +54,7 @@ class Session {
   Session(const CommandHost& host, const std::function<bool(const Json&)>& send) : host_(host), send_(send) {}
 
   Json run(const command::Request& r) {
+    order_ = r.ids;
     auto list = callJson("GetTools", Json::array());
     if (!list) return command::resultFrame(Outcome::Failed, list.error().message, nullptr, nullptr);
     for (const auto& t : *list) {
@@ -77,8 +79,15 @@ class Session {
   Json done(Outcome o, std::string_view message, const Json& data) {
     return command::resultFrame(o, message, items_.list, data);
   }
+  // Items in the order the tools were asked for, whichever install ended first.
   Json doneItems(const Json& data = nullptr) {
-    return command::resultFrame(items_.worst, items_.summary(), items_.list, data);
+    std::vector<Json> sorted(items_.list.begin(), items_.list.end());
+    auto pos = [this](const Json& i) {
+      auto it = std::find(order_.begin(), order_.end(), i.value("id", ""));
+      return it - order_.begin();
+    };
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const Json& a, const Json& b) { return pos(a) < pos(b); });
+    return command::resultFrame(items_.worst, items_.summary(), Json(sorted), data);
   }
 
   Result<Json> callJson(std::string_view op, const Json& args) {
@@ -178,6 +187,7 @@ class Session {
       for (const auto& t : toolList_) {
         if (installed(t) && hasUpdate(t)) todo.push_back(t.value("ID", ""));
       }
+      order_ = todo;
     } else {
       for (const auto& id : r.ids) {
         const Json* t = tool(id);
@@ -198,6 +208,7 @@ class Session {
     std::set<std::string> seen;
     for (const auto& e : *entries) {
       if (!seen.insert(e.id).second) continue;
+      order_.push_back(e.id);
       const Json* t = tool(e.id);
       if (!t) items_.add(e.id, Outcome::NotFound, "工具不存在：" + e.id);
       else if (installed(*t)) items_.add(e.id, Outcome::Ok, "已安装，跳过");
@@ -282,6 +293,7 @@ class Session {
   std::map<std::string, Json> tools_;
   Json toolList_ = Json::array();
   Items items_;
+  std::vector<std::string> order_;
 };
 
 }  // namespace

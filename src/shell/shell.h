@@ -7,6 +7,7 @@
 // which becomes the UI thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "app/shell_client.h"
@@ -40,6 +41,7 @@ class Shell {
   int& argc_;
   char** argv_;
   bool startHidden_ = false;
+  std::atomic<bool> started_{false};  // the start-up hook has returned
   UiGate gate_;
   // Declaration order is destruction order in reverse: the application object goes last.
   std::unique_ptr<QApplication> app_;

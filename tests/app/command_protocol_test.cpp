@@ -186,7 +186,7 @@ TEST(CommandServer, RefusesAMalformedRequestWithoutCallingAnything) {
 }
 
 // Unknown ids are "not found" before anything is installed; the others' progress is forwarded and
-// their end decides their item.
+// their end decides their item; items come in the order asked for.
 TEST(CommandServer, InstallForwardsProgressAndReportsEachTool) {
   EventHub hub;
   std::vector<std::string> installed;
@@ -216,10 +216,10 @@ TEST(CommandServer, InstallForwardsProgressAndReportsEachTool) {
   EXPECT_EQ(installed, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(result["outcome"], "failed");
   EXPECT_EQ(result["items"], Json::parse(R"([
-    {"id":"zz","outcome":"not-found","message":"工具不存在：zz"},
-    {"id":"c","outcome":"ok","message":"已安装，跳过"},
     {"id":"a","outcome":"ok","message":"安装完成"},
-    {"id":"b","outcome":"failed","message":"下载失败：404"}])"));
+    {"id":"zz","outcome":"not-found","message":"工具不存在：zz"},
+    {"id":"b","outcome":"failed","message":"下载失败：404"},
+    {"id":"c","outcome":"ok","message":"已安装，跳过"}])")) << "in the order asked for";
   EXPECT_EQ(result["message"], "2 个工具未成功");
   ASSERT_EQ(progress.size(), 4u) << "only the tools asked for";
   EXPECT_EQ(progress[0]["event"]["toolId"], "a");

@@ -117,7 +117,8 @@ test('list, install with progress, status, a refused uninstall, uninstall: the p
 
 test('with no client running the command line starts one without a window, or says so', async (t) => {
   await withSession(t, async (s) => {
-    seedCatalog(s, [catalogTool({ ID: 'solo', Name: '单个' })]);
+    const pkg = { URL: 'http://127.0.0.1:9/solo.zip', Size: 1, SHA256: 'a'.repeat(64), Archive: 'zip', StripRoot: false };
+    seedCatalog(s, [catalogTool({ ID: 'solo', Name: '单个', Pkg: pkg })]);
     const refused = await cli(s, ['list', '--no-start']);
     assert.equal(refused.code, 1);
     assert.match(refused.stderr, /^客户端未运行（/);

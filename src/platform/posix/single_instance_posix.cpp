@@ -237,6 +237,8 @@ struct ActivationListener::Impl {
     c.stream = std::make_shared<SocketStream>(conn);
     c.thread = std::thread([stream = c.stream, finished = c.finished, fn = onCommand] {
       fn(*stream);
+      // The other side reads to the end of the stream; the descriptor itself goes at the reaping.
+      stream->shut();
       finished->store(true);
     });
     std::lock_guard lock(commandsMu);
