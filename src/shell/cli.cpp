@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,14 +105,16 @@ class ProgressPrinter {
   std::map<std::string, std::pair<std::string, int64_t>> last_;
 };
 
-bool startBackgroundClient() {
+// The started client's pid, 0 when it could not be started.
+qint64 startBackgroundClient() {
   QProcess p;
   p.setProgram(QCoreApplication::applicationFilePath());
   p.setArguments({QString::fromLatin1(kBackgroundFlag)});
   p.setStandardInputFile(QProcess::nullDevice());
   p.setStandardOutputFile(QProcess::nullDevice());
   p.setStandardErrorFile(QProcess::nullDevice());
-  return p.startDetached();
+  qint64 pid = 0;
+  return p.startDetached(&pid) ? pid : 0;
 }
 
 std::unique_ptr<ByteStream> connectOrStart(bool mayStart) {
@@ -122,14 +125,21 @@ std::unique_ptr<ByteStream> connectOrStart(bool mayStart) {
     return nullptr;
   }
   printErr("客户端未运行，正在后台启动…");
-  if (!startBackgroundClient()) {
+  const qint64 pid = startBackgroundClient();
+  if (pid <= 0) {
     printErr("无法启动客户端");
     return nullptr;
   }
   const auto deadline = std::chrono::steady_clock::now() + kStartWait;
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Asked first: a client that ended because another had just started hands over to that one.
+    const bool ended = ::kill(static_cast<pid_t>(pid), 0) != 0;
     if (auto s = platform::connectToRunningInstance(&why)) return s;
+    if (ended) {
+      printErr("后台启动的客户端已结束（没有图形界面时无法运行；原因见数据目录的 logs/app.log）");
+      return nullptr;
+    }
   }
   printErr("客户端启动后没有应答（" + why + "）");
   return nullptr;

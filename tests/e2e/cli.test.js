@@ -9,9 +9,9 @@ import { withSession, waitFor, clientBinary, processesRunning } from './lib/clie
 import { catalogTool, makePackage, seedCatalog, startPackageServer } from './lib/fixtures.js';
 
 // Runs `tamsel args…` with the session's environment; resolves with its exit code and output.
-function cli(s, args, { timeout = 120000 } = {}) {
+function cli(s, args, { timeout = 120000, env = {} } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(clientBinary(), args, { env: s.env(), stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(clientBinary(), args, { env: s.env(env), stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => (stdout += d));
@@ -122,6 +122,14 @@ test('with no client running the command line starts one without a window, or sa
     const refused = await cli(s, ['list', '--no-start']);
     assert.equal(refused.code, 1);
     assert.match(refused.stderr, /^客户端未运行（/);
+
+    // A client that cannot run (no display here) is reported at once, not waited for.
+    const headless = await cli(s, ['list'], { env: { DISPLAY: '', QT_QPA_PLATFORM: '' }, timeout: 30000 });
+    assert.equal(headless.code, 1);
+    assert.equal(
+      headless.stderr,
+      '客户端未运行，正在后台启动…\n后台启动的客户端已结束（没有图形界面时无法运行；原因见数据目录的 logs/app.log）\n',
+    );
 
     const before = new Set(processesRunning(clientBinary()));
     const list = await cliJson(s, ['list']);
