@@ -189,6 +189,8 @@ void printPlain(const CliOptions& o, const Json& result) {
     if (!data.empty()) std::fputs(formatTable(rows).c_str(), stdout);
   } else if (c == "sync" && outcome == Outcome::Ok) {
     printOut(data.value("changed", false) ? "工具内容已更新" : "工具内容已是最新");
+  } else if (c == "update" && o.request.all && outcome == Outcome::Ok && items.empty()) {
+    printOut("没有可更新的工具");
   } else if (c == "export" && outcome == Outcome::Ok) {
     printOut(fmt::format("已导出 {} 个工具：{}", field(data, "tools").size(), o.file));
   }
