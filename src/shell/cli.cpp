@@ -5,8 +5,6 @@
 #include <QProcess>
 
 #include <fmt/format.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +16,7 @@
 
 #include "core/common/atomic_file.h"
 #include "core/common/json.h"
+#include "platform/console.h"
 #include "platform/single_instance.h"
 
 namespace tamsel::shell {
@@ -134,7 +133,7 @@ std::unique_ptr<ByteStream> connectOrStart(bool mayStart) {
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // Asked first: a client that ended because another had just started hands over to that one.
-    const bool ended = ::kill(static_cast<pid_t>(pid), 0) != 0;
+    const bool ended = !platform::processExists(pid);
     if (auto s = platform::connectToRunningInstance(&why)) return s;
     if (ended) {
       printErr("后台启动的客户端已结束（没有图形界面时无法运行；原因见数据目录的 logs/app.log）");
@@ -338,7 +337,7 @@ int runCommandLine(int argc, char** argv) {
     printErr("无法向客户端发送命令");
     return cmd::kExitFailed;
   }
-  ProgressPrinter progress(::isatty(STDERR_FILENO) == 1 && !o.json);
+  ProgressPrinter progress(platform::standardErrorIsTerminal() && !o.json);
   Json result;
   for (;;) {
     auto body = cmd::readFrameBody(*stream, kAnswerTimeoutMs);
