@@ -142,13 +142,19 @@ Result<std::string> App::call(std::string_view operation, const Json& args) { re
 
 std::vector<std::string> App::operations() const { return operations_.names(); }
 
+void App::serveCommand(ByteStream& stream) {
+  CommandServer server(CommandHost{[this](std::string_view op, const Json& args) { return call(op, args); },
+                                   [this](const std::string& id) { return installs_->isBusy(id); }, &events_});
+  server.serve(stream);
+}
+
 void App::emit(std::string_view event, const Json& payload) {
+  events_.publish(event, payload);
   if (ShellPort* port = ctx_.load()) port->emit(event, payload);
 }
 
 void App::progress(ProgressEvent event) {
   event.Auto = event.Auto || toolUpdate_->isAuto(event.ToolID);
-  if (!ctx_.load()) return;
   emit("tool:progress", event.toJson());
 }
 

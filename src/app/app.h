@@ -30,7 +30,9 @@
 
 #include "app/catalog_sync.h"
 #include "app/client_updater.h"
+#include "app/command_server.h"
 #include "app/compact.h"
+#include "app/event_hub.h"
 #include "app/installs.h"
 #include "app/locator.h"
 #include "app/operations.h"
@@ -69,6 +71,9 @@ class App : public ShellClient, private Services {
   // Bound operations through one dispatch table.
   Result<std::string> call(std::string_view operation, const Json& args) override;
   std::vector<std::string> operations() const override;
+  void serveCommand(ByteStream& stream) override;
+  // Everything sent to the page, for the command line's connections too.
+  EventHub& events() { return events_; }
 
   // The window's bound operations; the tray's menu and the client update's restart quit too.
   void ShowMainWindow();
@@ -170,6 +175,7 @@ class App : public ShellClient, private Services {
   std::unique_ptr<ClientUpdater> clientUpdate_;
 
   Operations operations_;
+  EventHub events_;
   std::function<void(int)> exitProcess_;
   // Cleared at the very end of the destructor, after every task was joined: until then the quit
   // timer still ends a process that hangs in its shut-down.

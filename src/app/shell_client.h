@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/shell_port.h"
+#include "core/common/byte_stream.h"
 #include "core/common/error.h"
 #include "core/common/json.h"
 
@@ -30,6 +31,9 @@ class ShellClient {
   virtual Result<std::string> call(std::string_view operation, const Json& args) = 0;
   // Every bound operation's name.
   virtual std::vector<std::string> operations() const = 0;
+  // Answers one command-line connection (one request, its progress, one result). Called on the
+  // connection's own thread; returns when the answer is sent or the stream is shut.
+  virtual void serveCommand(ByteStream& stream) = 0;
 };
 
 }  // namespace tamsel::app

@@ -10,12 +10,17 @@
 // window titled "Tamsel工具箱".
 // POSIX: an flock()ed lock file and a local stream socket named after that window class, both in a
 // per-user folder with owner-only permissions ($XDG_RUNTIME_DIR/tamsel, else /tmp/tamsel-<uid>).
+// The same socket carries the command line's connections: a connection whose first byte is 0 is a
+// framed command (app/command_protocol.h) and gets a thread of its own; only the same user's
+// connections are taken (SO_PEERCRED). Windows: the command line has no channel yet.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "core/common/byte_stream.h"
 
 namespace tamsel::platform {
 
@@ -41,6 +46,10 @@ void releaseSingleInstance();
 // Asks the running client to bring its window forward. Does nothing when none answers.
 void activateExistingInstance();
 
+// Connects to the running client's command channel; null (with the reason in *error) when none
+// answers.
+std::unique_ptr<ByteStream> connectToRunningInstance(std::string* error = nullptr);
+
 // Reads and removes the restart marker from this process's environment, so that the programs the
 // client starts later do not inherit it. True when it was set to "1".
 bool takeRestartMarker();
@@ -56,6 +65,9 @@ class ActivationListener {
   // Starts listening; onActivate runs on the listener's thread once per accepted request. False
   // (with the reason in *error) when the endpoint cannot be created.
   bool start(std::function<void()> onActivate, std::string* error = nullptr);
+  // Set before start: runs on a thread of its own for each command connection, with the stream.
+  // Stop shuts every stream still open and waits for those threads.
+  void onCommand(std::function<void(ByteStream&)> handler);
   // Stops listening and joins the thread. Safe to call more than once.
   void stop();
 

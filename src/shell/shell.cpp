@@ -13,7 +13,9 @@
 #include <QWebEngineView>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/common/log.h"
 #include "core/selfupdate/version.h"
@@ -151,10 +153,20 @@ Status Shell::run(app::ShellClient& client) {
 
   port_ = std::make_unique<QtShellPort>(window_.get(), bridge_.get(), icon, gate_);
   std::string listenError;
+  // A command needs the started client (catalog, store); one that arrives during start-up waits.
+  listener_.onCommand([this, &client](ByteStream& stream) {
+    while (!started_.load()) {
+      if (!stream.open()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    client.serveCommand(stream);
+  });
   const bool listening = listener_.start([port = port_.get()] { port->activate(); }, &listenError);
 
-  window_->show();
+  if (!startHidden_) window_->show();
   client.startup(*port_);
+  started_ = true;
+  if (startHidden_) logf("由命令行启动，不显示窗口");
   // A termination signal quits as the tray's or the page's quit does, shut-down hook included.
   QuitSignals quitSignals([&client] { (void)client.call("QuitApp", Json::array()); });
   if (!listening) logf("单实例：无法接收激活请求：{}", listenError);

@@ -7,6 +7,7 @@
 // which becomes the UI thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "app/shell_client.h"
@@ -33,10 +34,14 @@ class Shell {
   // Opens the window, calls the start-up hook, loads the page and runs until the window closes or a
   // quit is asked for; then calls the shut-down hook. An error when the shell cannot start at all.
   Status run(app::ShellClient& client);
+  // Before run: the window is not shown at start (a client the command line started).
+  void setStartHidden(bool hidden) { startHidden_ = hidden; }
 
  private:
   int& argc_;
   char** argv_;
+  bool startHidden_ = false;
+  std::atomic<bool> started_{false};  // the start-up hook has returned
   UiGate gate_;
   // Declaration order is destruction order in reverse: the application object goes last.
   std::unique_ptr<QApplication> app_;

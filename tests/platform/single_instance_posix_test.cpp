@@ -171,5 +171,49 @@ TEST_F(SingleInstancePosixTest, StoppingAnOldListenerKeepsTheNewOnesSocket) {
   EXPECT_FALSE(fs::exists(folder() / kActivationWindowClass));
 }
 
+// Command connections share the socket with activation: each runs on its own thread, both ways,
+// activation keeps working while one is open, and stop() ends one that waits for ever.
+TEST_F(SingleInstancePosixTest, CommandConnectionsRunBesideActivationAndEndAtStop) {
+  Counter activations;
+  ActivationListener listener;
+  std::atomic<int> served{0};
+  std::atomic<int> ended{0};
+  listener.onCommand([&](ByteStream& stream) {
+    char first = 1;
+    if (!stream.readExact(&first, 1, 1000) || first != 0) return;
+    ++served;
+    (void)stream.writeAll("hello");
+    char more;
+    (void)stream.readExact(&more, 1, -1);  // the other side never sends more
+    ++ended;
+  });
+  ASSERT_TRUE(listener.start(activations.callback()));
+
+  std::string error;
+  auto a = connectToRunningInstance(&error);
+  auto b = connectToRunningInstance(&error);
+  ASSERT_TRUE(a && b) << error;
+  ASSERT_TRUE(a->writeAll(std::string_view("\0", 1)));
+  ASSERT_TRUE(b->writeAll(std::string_view("\0", 1)));
+  char reply[5];
+  ASSERT_TRUE(a->readExact(reply, 5, 5000));
+  EXPECT_EQ(std::string_view(reply, 5), "hello");
+  ASSERT_TRUE(b->readExact(reply, 5, 5000)) << "a second connection is served while the first waits";
+
+  activateExistingInstance();
+  EXPECT_TRUE(activations.waitFor(1)) << "activation goes on beside open command connections";
+  EXPECT_EQ(served.load(), 2);
+  EXPECT_TRUE(a->open());
+
+  listener.stop();  // returns only once both handlers have
+  EXPECT_EQ(ended.load(), 2);
+  EXPECT_FALSE(a->readExact(reply, 1, 5000)) << "the client side sees the end";
+  EXPECT_FALSE(a->open());
+
+  error.clear();
+  EXPECT_EQ(connectToRunningInstance(&error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
 }  // namespace
 }  // namespace tamsel::platform

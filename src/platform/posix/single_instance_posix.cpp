@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <atomic>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -63,7 +66,73 @@ int tryLock(const std::string& file, int& fdOut) {
   return err == EWOULDBLOCK ? 0 : -1;
 }
 
+// A connected local socket as a byte stream. shut() only shuts the socket down; the descriptor is
+// closed with the object, so a reader on another thread never sees it reused.
+class SocketStream final : public ByteStream {
+ public:
+  explicit SocketStream(int fd) : fd_(fd) {}
+  ~SocketStream() override { ::close(fd_); }
+  SocketStream(const SocketStream&) = delete;
+  SocketStream& operator=(const SocketStream&) = delete;
+
+  bool readExact(char* data, size_t size, int timeoutMs) override {
+    size_t have = 0;
+    while (have < size) {
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, timeoutMs);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      ssize_t n = ::recv(fd_, data + have, size - have, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      have += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  bool writeAll(std::string_view data) override {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  bool open() override {
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) < 0) return true;
+    return (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) == 0;
+  }
+
+  void shut() override { ::shutdown(fd_, SHUT_RDWR); }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
+
+std::unique_ptr<ByteStream> connectToRunningInstance(std::string* error) {
+  auto fail = [&](std::string what) -> std::unique_ptr<ByteStream> {
+    if (error) *error = std::move(what);
+    return nullptr;
+  };
+  std::string folder = instanceFolder();
+  if (folder.empty()) return fail("没有可用的私有目录");
+  sockaddr_un addr{};
+  if (!fillAddress(socketPath(folder), addr)) return fail("套接字路径过长");
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(std::strerror(errno));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::string why = std::strerror(errno);
+    ::close(fd);
+    return fail(why);
+  }
+  return std::make_unique<SocketStream>(fd);
+}
 
 std::string instanceFolder() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
@@ -136,6 +205,54 @@ struct ActivationListener::Impl {
   ino_t ino = 0;
   std::thread thread;
   std::function<void()> onActivate;
+  std::function<void(ByteStream&)> onCommand;
+
+  // Command connections: each has its thread; finished ones are joined by the loop or by stop().
+  struct Command {
+    std::shared_ptr<SocketStream> stream;
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+  };
+  std::mutex commandsMu;
+  std::list<Command> commands;
+
+  void reapCommands(bool all) {
+    std::list<Command> done;
+    {
+      std::lock_guard lock(commandsMu);
+      for (auto it = commands.begin(); it != commands.end();) {
+        if (all || it->finished->load()) {
+          if (all) it->stream->shut();
+          done.splice(done.end(), commands, it++);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& c : done) c.thread.join();
+  }
+
+  void startCommand(int conn) {
+    Command c;
+    c.stream = std::make_shared<SocketStream>(conn);
+    c.thread = std::thread([stream = c.stream, finished = c.finished, fn = onCommand] {
+      fn(*stream);
+      // The other side reads to the end of the stream; the descriptor itself goes at the reaping.
+      stream->shut();
+      finished->store(true);
+    });
+    std::lock_guard lock(commandsMu);
+    commands.push_back(std::move(c));
+  }
+
+  // The first byte, left in the socket: 'a' begins the activation request, 0 a command frame.
+  static int peekFirstByte(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kRequestTimeoutMs) <= 0) return -1;
+    unsigned char b = 0;
+    if (::recv(fd, &b, 1, MSG_PEEK) != 1) return -1;
+    return b;
+  }
 
   // Reads at most the request's length within the time-out; true only for the exact request.
   static bool readRequest(int fd) {
@@ -174,10 +291,19 @@ struct ActivationListener::Impl {
       }
       if (fds[1].revents) return;
       if (!(fds[0].revents & POLLIN)) continue;
+      reapCommands(false);
       int conn = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
+      if (!samePeerUser(conn)) {
+        ::close(conn);
+        continue;
+      }
+      if (onCommand && peekFirstByte(conn) == 0) {
+        startCommand(conn);
+        continue;
+      }
       // Hanging up only after the callback tells the sender its request has been handed over.
-      if (samePeerUser(conn) && readRequest(conn) && onActivate) onActivate();
+      if (readRequest(conn) && onActivate) onActivate();
       ::close(conn);
     }
   }
@@ -233,11 +359,16 @@ bool ActivationListener::start(std::function<void()> onActivate, std::string* er
   return true;
 }
 
+void ActivationListener::onCommand(std::function<void(ByteStream&)> handler) {
+  impl_->onCommand = std::move(handler);
+}
+
 void ActivationListener::stop() {
   if (!impl_->thread.joinable()) return;
   char b = 1;
   (void)::write(impl_->wakeWrite, &b, 1);
   impl_->thread.join();
+  impl_->reapCommands(true);
   // A restarted client may already have bound its own socket at the same path; remove only ours.
   struct stat st {};
   if (::stat(impl_->path.c_str(), &st) == 0 && st.st_dev == impl_->dev && st.st_ino == impl_->ino) {

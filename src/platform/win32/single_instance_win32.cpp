@@ -85,6 +85,12 @@ bool takeRestartMarker() {
   return marked;
 }
 
+// The command line's channel is not built for Windows yet: a per-user named pipe is the plan.
+std::unique_ptr<ByteStream> connectToRunningInstance(std::string* error) {
+  if (error) *error = "此系统上暂不支持命令行连接";
+  return nullptr;
+}
+
 struct ActivationListener::Impl {
   std::thread thread;
   HWND hwnd = nullptr;
@@ -145,6 +151,8 @@ bool ActivationListener::start(std::function<void()> onActivate, std::string* er
   }
   return true;
 }
+
+void ActivationListener::onCommand(std::function<void(ByteStream&)>) {}
 
 void ActivationListener::stop() {
   if (!impl_->thread.joinable()) return;
