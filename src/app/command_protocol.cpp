@@ -144,7 +144,8 @@ Json exportInstalledSet(const Json& toolList) {
       e["id"] = t.value("ID", "");
       std::string version = t.value("InstalledVersion", "");
       e["version"] = version.empty() ? t.value("Version", "") : version;
-      if (auto h = t.find("Hold"); h != t.end() && h->is_boolean()) e["hold"] = *h;
+      // Only a hold is written: a file without one leaves the importing client's choice alone.
+      if (auto h = t.find("Held"); h != t.end() && h->is_boolean() && h->get<bool>()) e["hold"] = true;
       if (std::string program = t.value("ProgramPath", ""); !program.empty()) e["program"] = program;
       tools.push_back(std::move(e));
     }

@@ -116,7 +116,7 @@ class Session {
       row["installedVersion"] = t.value("InstalledVersion", "");
       row["hasUpdate"] = hasUpdate(t);
       row["running"] = t.value("Running", false);
-      if (auto h = t.find("Hold"); h != t.end() && h->is_boolean()) row["hold"] = *h;
+      if (auto h = t.find("Held"); h != t.end() && h->is_boolean()) row["hold"] = *h;
       out.push_back(std::move(row));
     }
     return out;
@@ -215,6 +215,13 @@ class Session {
       else todo.push_back(e.id);
     }
     runInstalls(todo);
+    // A hold the file carries is put on the tool it names, whether it was there before or just
+    // installed; a tool that is not installed now has no row to hold.
+    for (const auto& e : *entries) {
+      if (!e.hold || !tool(e.id)) continue;
+      auto held = host_.call("SetUpdateHold", Json::array({e.id, *e.hold}));
+      if (!held && !notFoundText(held.error().message)) logf("导入：{} 的暂停自动更新未能设置：{}", e.id, held.error().message);
+    }
     return doneItems();
   }
 

@@ -121,10 +121,10 @@ TEST(CommandOutcome, ExitCodesAreDistinctAndTheWorstItemWins) {
 
 TEST(InstalledSet, ExportsInstalledToolsWithTheirVersionHoldAndProgram) {
   const Json tools = Json::parse(R"([
-    {"ID":"a","Version":"2.0","Installed":true,"InstalledVersion":"1.0","ProgramPath":""},
+    {"ID":"a","Version":"2.0","Installed":true,"InstalledVersion":"1.0","ProgramPath":"","Held":false},
     {"ID":"b","Version":"1.0","Installed":false},
     {"ID":"c","Version":"3.1","Installed":true,"InstalledVersion":"","ProgramPath":"/opt/c/c.exe"},
-    {"ID":"d","Version":"1.0","Installed":true,"InstalledVersion":"1.0","Hold":true}
+    {"ID":"d","Version":"1.0","Installed":true,"InstalledVersion":"1.0","Held":true}
   ])");
   const Json doc = cmd::exportInstalledSet(tools);
   EXPECT_EQ(doc, Json::parse(R"({"format":"tamsel-installed","version":1,"tools":[

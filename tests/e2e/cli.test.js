@@ -61,7 +61,7 @@ test('list, install with progress, status, a refused uninstall, uninstall: the p
       outcome: 'ok',
       message: '',
       items: [],
-      data: [{ id: 'runner', name: '运行器', version: '1.2.0', installed: false, installedVersion: '', hasUpdate: false, running: false }],
+      data: [{ id: 'runner', name: '运行器', version: '1.2.0', installed: false, installedVersion: '', hasUpdate: false, running: false, hold: false }],
     });
     const table = await cli(s, ['list']);
     assert.equal(table.code, 0);
@@ -196,6 +196,14 @@ test('export on one data folder, import on an empty one: the same set; twice cha
     assert.equal(second.code, 0, second.stderr);
     assert.deepEqual(second.json.items.map((i) => i.message), ['已安装，跳过', '已安装，跳过']);
     assert.deepEqual(installedIds((await cliJson(b, ['list'])).json), after);
+
+    // A hold the file carries is put on its tool, one already installed too; the rest keep theirs.
+    const held = join(b.root, 'held.json');
+    writeFileSync(held, JSON.stringify({ ...exported, tools: [{ id: 'beta', version: '2.1.0', hold: true }] }));
+    const hold = await cli(b, ['import', held]);
+    assert.equal(hold.code, 0, hold.stderr);
+    const holds = (await cliJson(b, ['list'])).json.data.filter((x) => x.installed).map((x) => [x.id, x.hold]);
+    assert.deepEqual(holds, [['alpha', false], ['beta', true]]);
 
     // A tool the catalog no longer has is reported; the rest is still done.
     const withGone = join(b.root, 'gone.json');
