@@ -7,9 +7,9 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { withSession, waitFor, sleep, clientBinary } from './lib/client.js';
+import { withSession, waitFor, clientBinary } from './lib/client.js';
 import { startDemoServer, demoCatalogKey } from './lib/demo.js';
-import { waitForText } from './lib/page.js';
+import { texts } from './lib/page.js';
 
 // Forwards GETs to the demo server unchanged, or, when tampered, answers the document with one
 // tool's version changed (always 200, so no kept validator hides it).
@@ -54,7 +54,9 @@ test('a signed catalog applies; a tampered copy and an older signed catalog are 
     try {
       // The local catalog starts empty, so the start-up sync's application is plain to see.
       writeFileSync(join(s.dataDir, 'catalog.json'), JSON.stringify({ Version: 1, Tools: [] }));
-      s.writeConfig({ catalogUrl: relay.url, syncOnStart: true, disableAutoSync: true });
+      // The timer's checks (every 10 s, the shortest interval) are the ones whose refusals only
+      // the notice reports; the page's own check would also show its error.
+      s.writeConfig({ catalogUrl: relay.url, syncOnStart: true, disableAutoSync: false, autoSyncSec: 10 });
       // The next catalog also offers a client update, which replaces the file the client runs
       // from: that is a copy, never the build's output.
       mkdirSync(join(s.root, 'bin'));
@@ -70,29 +72,22 @@ test('a signed catalog applies; a tampered copy and an older signed catalog are 
       assert.deepEqual((await call('GetTools')).map((v) => v.ID).sort(), ['desk-clock', 'focus-timer', 'quick-notes', 'sysinfo']);
       assert.doesNotMatch(s.logText(), /拒绝工具内容/);
 
-      // The page's sync button. On-demand checks within 5 s of the last one are absorbed, hence
-      // the pauses.
-      const syncFromPage = async () => {
-        await sleep(5500);
-        await page.click('button[aria-label="同步工具内容"]');
-      };
+      const notice = (text) =>
+        waitFor(`the notice "${text}"`, async () => (await texts(page, '.toast.err')).includes(text), { timeout: 30000 });
 
       const before = await versions();
       relay.tampered = true;
-      await syncFromPage();
-      await waitForText(page, '.toast.err', '工具内容签名无效，已拒绝更新');
-      assert.equal(relay.documents, 1);
+      await notice('工具内容签名无效，已拒绝更新');
+      assert.ok(relay.documents >= 1);
       assert.deepEqual(await versions(), before, 'nothing of the tampered copy is taken');
       assert.match(s.logText(), /拒绝工具内容 \S+：签名与 1 个受信任的公钥都不符/);
 
       relay.tampered = false;
       await demo.switchTo('next');
-      await syncFromPage();
-      await waitFor('the newer signed catalog', async () => (await version('focus-timer')) === '1.1.0');
+      await waitFor('the newer signed catalog', async () => (await version('focus-timer')) === '1.1.0', { timeout: 30000 });
 
       await demo.switchTo('first');
-      await syncFromPage();
-      await waitForText(page, '.toast.err', '工具内容比已接受的旧，可能被回退，已拒绝更新');
+      await notice('工具内容比已接受的旧，可能被回退，已拒绝更新');
       assert.equal(await version('focus-timer'), '1.1.0', 'the older catalog is not taken');
       assert.match(s.logText(), /拒绝工具内容 \S+：序号 \d+ 小于已接受的 \d+/);
     } finally {
