@@ -163,33 +163,47 @@ TEST_F(CatalogChannelTest, FetchOutcomes) {
   }
 }
 
-// A restart sends the kept validators: the unchanged document costs a 304 and the release record
-// handed on is the one kept from the last document read.
+// A restart sends the kept validators (the ETag, or the date of a server that gives none): the
+// unchanged document costs a 304 and the release record handed on is the one kept from the last
+// document read.
 TEST_F(CatalogChannelTest, ARestartStillAsksConditionally) {
-  Route r;
-  r.body = document({tool("a"), tool("b")}, Json{{"Release", releaseRecord("3.0.0")}});
-  r.etag = "\"d1\"";
-  r.lastModified = "Sun, 31 May 2026 10:00:00 GMT";
-  server_.serve("/catalog.json", r);
-  ASSERT_TRUE(sync(unsignedClient()).checkAndApply(false).ok());
-  EXPECT_NE(stateFile().find("\\\"d1\\\""), std::string::npos) << stateFile();
+  const std::string lastModified = "Sun, 31 May 2026 10:00:00 GMT";
+  struct Case {
+    const char* name;
+    std::string etag;
+    std::string ifNoneMatch, ifModifiedSince;
+  } cases[] = {
+      {"ETag and date", "\"d1\"", "\"d1\"", ""},
+      {"date only", "", "", lastModified},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetClient();
+    Route r;
+    r.body = document({tool("a"), tool("b")}, Json{{"Release", releaseRecord("3.0.0")}});
+    r.etag = c.etag;
+    r.lastModified = lastModified;
+    server_.serve("/catalog.json", r);
+    ASSERT_TRUE(sync(unsignedClient()).checkAndApply(false).ok());
+    EXPECT_NE(stateFile().find(lastModified), std::string::npos) << stateFile();
 
-  sync_.reset();
-  auto& again = sync(unsignedClient());
-  auto checked = again.checkAndApply(false);
-  ASSERT_TRUE(checked.ok()) << checked.error().message;
-  EXPECT_FALSE(*checked);
-  const RecordedRequest req = server_.requests().back();
-  EXPECT_EQ(req.header("If-None-Match"), "\"d1\"");
-  EXPECT_EQ(req.header("If-Modified-Since"), "Sun, 31 May 2026 10:00:00 GMT");
-  EXPECT_EQ(req.status, 304);
-  EXPECT_EQ(lastReleaseVersion(), "3.0.0");
+    sync_.reset();
+    auto& again = sync(unsignedClient());
+    auto checked = again.checkAndApply(false);
+    ASSERT_TRUE(checked.ok()) << checked.error().message;
+    EXPECT_FALSE(*checked);
+    const RecordedRequest req = server_.requests().back();
+    EXPECT_EQ(req.header("If-None-Match"), c.ifNoneMatch);
+    EXPECT_EQ(req.header("If-Modified-Since"), c.ifModifiedSince);
+    EXPECT_EQ(req.status, 304);
+    EXPECT_EQ(lastReleaseVersion(), "3.0.0");
 
-  // The unconditional sync of a start-up asks the same way and reports success on "not modified".
-  ASSERT_TRUE(again.syncRemoteNow().ok());
-  EXPECT_EQ(server_.requests().back().status, 304);
-  EXPECT_EQ(toolIds(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_NE(log().find("内容同步成功，共 2 个工具"), std::string::npos);
+    // The unconditional sync of a start-up asks the same way and reports success on "not modified".
+    ASSERT_TRUE(again.syncRemoteNow().ok());
+    EXPECT_EQ(server_.requests().back().status, 304);
+    EXPECT_EQ(toolIds(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_NE(log().find("内容同步成功，共 2 个工具"), std::string::npos);
+  }
 }
 
 // A state file that cannot be read is named in the log and replaced: the check asks for the whole

@@ -92,7 +92,10 @@ FileResult fetchToFile(const std::string& address, const fs::path& path, const O
                        std::stop_token stop, const Validators& ifChanged) {
   Options request = options;
   if (!ifChanged.etag.empty()) request.headers.push_back("If-None-Match: " + ifChanged.etag);
-  if (!ifChanged.lastModified.empty()) request.headers.push_back("If-Modified-Since: " + ifChanged.lastModified);
+  // Beside If-None-Match a server must ignore If-Modified-Since: sent only without an ETag, it
+  // saves some fifty bytes of every check.
+  if (ifChanged.etag.empty() && !ifChanged.lastModified.empty())
+    request.headers.push_back("If-Modified-Since: " + ifChanged.lastModified);
   auto opened = open(address, request);
   if (!opened) return {Error{"无法创建请求"}};
   Handle& handle = *opened;

@@ -14,7 +14,8 @@
 namespace tamsel::http {
 
 // What a server said identifies one version of a document (ETag, Last-Modified). Sent back as
-// If-None-Match and If-Modified-Since, they ask for the document only when it changed.
+// If-None-Match (or, without an ETag, If-Modified-Since), they ask for the document only when it
+// changed.
 struct Validators {
   std::string etag;
   std::string lastModified;

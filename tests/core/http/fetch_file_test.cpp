@@ -42,16 +42,18 @@ TEST(FetchToFile, ConditionalRequestsAndTheirAnswers) {
     const char* name;
     std::string path;
     http::Validators sent;
+    std::string modifiedSince;  // the If-Modified-Since sent
     bool ok;
     bool notModified;
     std::string error;
   } cases[] = {
-      {"no validators: the whole document", "/c.json", {}, true, false, ""},
-      {"the current ETag: not modified", "/c.json", {current.etag, ""}, true, true, ""},
-      {"the current date alone: not modified", "/c.json", {"", current.lastModified}, true, true, ""},
-      {"an older ETag: the new document, even with the current date", "/c.json", {"\"v1\"", current.lastModified},
-       true, false, ""},
-      {"304 to a request that sent none is a fault", "/always-304.json", {}, false, false, "HTTP 304 Not Modified"},
+      {"no validators: the whole document", "/c.json", {}, "", true, false, ""},
+      {"the current ETag: not modified", "/c.json", current, "", true, true, ""},
+      {"the current date without an ETag: not modified", "/c.json", {"", current.lastModified},
+       current.lastModified, true, true, ""},
+      {"an older ETag: the new document (the date beside it is not sent)", "/c.json",
+       {"\"v1\"", current.lastModified}, "", true, false, ""},
+      {"304 to a request that sent none is a fault", "/always-304.json", {}, "", false, false, "HTTP 304 Not Modified"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,7 +65,7 @@ TEST(FetchToFile, ConditionalRequestsAndTheirAnswers) {
     ASSERT_EQ(server.requestCount(), before + 1);
     const RecordedRequest sent = server.requests().back();
     EXPECT_EQ(sent.header("If-None-Match"), c.sent.etag);
-    EXPECT_EQ(sent.header("If-Modified-Since"), c.sent.lastModified);
+    EXPECT_EQ(sent.header("If-Modified-Since"), c.modifiedSince);
     EXPECT_EQ(got.status.ok(), c.ok) << (got.status.ok() ? "" : got.status.error().message);
     EXPECT_EQ(got.notModified, c.notModified);
     if (!c.ok) {
