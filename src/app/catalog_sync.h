@@ -100,7 +100,8 @@ class CatalogSync {
   // Downloads (whole, without validators) and decodes the configured document, checked as its
   // signature requires but not validated; the local catalog and the kept state are untouched.
   Result<catalog::Snapshot> fetchRemote();
-  // Replaces the local catalog with the remote one, whatever their fingerprints.
+  // Replaces the local catalog with the remote one, whatever their fingerprints (nothing to replace
+  // when the server answers that the kept document, which the local catalog holds, is unchanged).
   Status syncRemoteNow();
   // Replaces the local catalog when the remote content changed; true when it did. `manual` checks
   // within the absorption time of the previous check return false without a request.
