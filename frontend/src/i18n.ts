@@ -1,6 +1,7 @@
 // The page's own texts in English, for the "en" language setting. Keys are the Chinese texts the
 // page shows, with {name} where a value goes; texts that come from the client (error messages,
-// names, descriptions) are passed in as values and stay as sent.
+// names, descriptions) are passed in as values and stay as sent, except the client's fixed notices
+// listed at the end, which the page looks up like its own.
 export type Vars = Record<string, string | number>;
 export type Translate = (text: string, vars?: Vars) => string;
 
@@ -261,6 +262,15 @@ const EN: Record<string, string> = {
   '正在准备新版本，稍等片刻。': 'Preparing the new version, one moment.',
   立即重启并更新: 'Restart and update',
   重新下载: 'Download again',
+  // the client's refusals of a fetched catalog (a notice, a check's error, the start-up sync's message)
+  '工具内容没有签名，已拒绝更新': 'The tool catalog is not signed; it was refused',
+  '工具内容签名无效，已拒绝更新': "The tool catalog's signature is not valid; it was refused",
+  '工具内容缺少序号或有效期，已拒绝更新': 'The tool catalog has no serial or expiry; it was refused',
+  '工具内容比已接受的旧，可能被回退，已拒绝更新':
+    'The tool catalog is older than one already accepted and may have been rolled back; it was refused',
+  '工具内容已过期，暂时收不到更新，继续使用本地内容':
+    'The tool catalog has expired, so updates are not arriving; the local catalog stays in use',
+  '内置的内容公钥无效，无法校验工具内容': "The client's built-in catalog key is not valid; the catalog cannot be checked",
 };
 
 const fill = (text: string, vars?: Vars) =>

@@ -59,6 +59,36 @@ describe('the store in English', () => {
   });
 });
 
+describe('the client\'s catalog refusals in English', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  // The same fixed text reaches the page three ways: as a notice after a timer check, as the
+  // start-up sync's message, and as the error of the page's own check.
+  it('read in English whichever way they come', async () => {
+    const refusal = '工具内容签名无效，已拒绝更新';
+    const english = "The tool catalog's signature is not valid; it was refused";
+    const bridge = new FakeBridge({
+      GetTools: () => [tool()],
+      GetCategories: () => [],
+      GetConfig: () => ({ language: 'en' }),
+      CheckCatalogUpdate: () => {
+        throw refusal;
+      },
+    });
+    const { tools, settings, chrome } = createStore(bridge);
+    await tools.reloadTools();
+    await settings.reloadSettings();
+    bridge.on('ui:notice', settings.onNotice);
+    bridge.emit('ui:notice', { level: 'error', message: refusal });
+    expect(chrome.state.toast).toEqual({ text: english, kind: 'err' });
+    await tools.onCatalogSynced({ ok: false, message: refusal, count: 0 });
+    expect(chrome.state.toast).toEqual({ text: `Catalog update failed: ${english}`, kind: 'err' });
+    await tools.sync();
+    expect(chrome.state.toast).toEqual({ text: `Sync failed: ${english}`, kind: 'err' });
+  });
+});
+
 // Every page text that goes through t() must have an English entry, or English readers see Chinese
 // in the middle of English views. The sources are read as text and every literal first argument
 // of t(...) collected; in the views, components and view rules every quoted Chinese literal counts

@@ -8,6 +8,7 @@
 #include "app/operations.h"
 #include "core/catalog/catalog.h"
 #include "core/catalog/codec.h"
+#include "core/catalog/signed_document.h"
 #include "core/common/atomic_file.h"
 #include "core/common/log.h"
 #include "core/common/text.h"
@@ -24,12 +25,14 @@ void removeQuietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-// The document is asked for afresh on every check: no cache on the way may answer for it.
+// No cache on the way may answer for the document without asking its origin (a conditional
+// request is such an asking), and it may come compressed.
 http::Options documentRequest(std::chrono::milliseconds timeout) {
   http::Options o;
   o.caller = http::Caller::CatalogSync;
   o.timeout = timeout;
   o.headers = {"Cache-Control: no-cache, no-store, must-revalidate", "Pragma: no-cache"};
+  o.compressed = true;
   return o;
 }
 
@@ -87,12 +90,78 @@ fs::path CatalogSync::temporaryPath(const config::Config& cfg) {
   return base;
 }
 
-Result<catalog::Snapshot> CatalogSync::fetchRemote() {
+ChannelState CatalogSync::keptState(const config::Config& cfg) {
+  const fs::path file = channelStatePath(cfg);
+  std::lock_guard lock(stateMu_);
+  if (file != statePath_) {
+    statePath_ = file;
+    auto loaded = loadChannelState(file);
+    if (!loaded) logf("内容源状态无法读取，重新开始：{}：{}", file.string(), loaded.error().message);
+    state_ = loaded ? std::move(*loaded) : ChannelState{};
+    stateText_ = encodeChannelState(state_);
+  }
+  return state_;
+}
+
+ChannelState CatalogSync::channelState() { return keptState(services_.settings()); }
+
+void CatalogSync::remember(const config::Config& cfg, ChannelState next) {
+  const fs::path file = channelStatePath(cfg);
+  std::lock_guard lock(stateMu_);
+  // Overlapping checks may finish in any order; the newest serial never goes back.
+  if (file == statePath_) next.newestSerial = std::max(next.newestSerial, state_.newestSerial);
+  std::string text = encodeChannelState(next);
+  statePath_ = file;
+  state_ = std::move(next);
+  if (text == stateText_) return;
+  stateText_ = std::move(text);
+  if (auto st = saveChannelState(file, state_); !st) logf("保存内容源状态失败：{}", st.error().message);
+}
+
+bool CatalogSync::localHolds(const ChannelState& kept) {
+  auto cat = services_.catalog();
+  if (!cat) return false;
+  catalog::Snapshot local = cat->Snapshot();
+  {
+    std::lock_guard lock(stateMu_);
+    if (local.Categories == heldCategories_ && local.Tools == heldTools_ && kept.fingerprint == heldFingerprint_)
+      return true;
+  }
+  // The local catalog keeps its own Version, so the content is compared under the document's.
+  local.Version = kept.version;
+  if (catalog::catalogFingerprint(local) != kept.fingerprint) return false;
+  std::lock_guard lock(stateMu_);
+  heldCategories_ = local.Categories;
+  heldTools_ = local.Tools;
+  heldFingerprint_ = kept.fingerprint;
+  return true;
+}
+
+Error CatalogSync::refuse(const config::Config& cfg, const catalog::Refused& refused) {
+  const std::string text(catalog::refusalText(refused.reason));
+  logf("拒绝工具内容 {}：{}", cfg.CatalogURL, refused.detail);
+  bool tell = false;
+  {
+    // The page hears a refusal once, not at every check until the maker publishes again.
+    std::lock_guard lock(syncMu_);
+    if (lastNotice_ != text) {
+      lastNotice_ = text;
+      tell = true;
+    }
+  }
+  if (tell) services_.emit("ui:notice", Json{{"level", "error"}, {"message", text}});
+  return Error{text};
+}
+
+Result<CatalogSync::Fetched> CatalogSync::fetchChecked(bool conditional) {
   const config::Config cfg = services_.settings();
   if (cfg.CatalogURL.empty()) return Error{"内容暂时无法更新，请稍后重试"};
+  const std::vector<std::string>& keys = options_.catalogKeys;
+  const bool signedOnly = !keys.empty();
 
   // Fetches may overlap (a page's check during the start-up sync or a timer check): each takes a
-  // file of its own, the first free one of catalog.json.remote, catalog.json.remote-1, …
+  // file of its own, the first free one of catalog.json.remote, catalog.json.remote-1, …, and the
+  // signature goes beside it with ".sig" appended.
   fs::path tmp = temporaryPath(cfg);
   size_t slot = 0;
   {
@@ -101,45 +170,126 @@ Result<catalog::Snapshot> CatalogSync::fetchRemote() {
     tempInUse_.insert(slot);
   }
   if (slot > 0) tmp += fmt::format("-{}", slot);
-  // Whatever the outcome, the file goes before its slot is free again.
+  fs::path tmpSig = tmp;
+  tmpSig += ".sig";
+  // Whatever the outcome, the files go before their slot is free again.
   struct Release {
     CatalogSync* self;
     size_t slot;
-    fs::path file;
+    fs::path file, sig;
     ~Release() {
       removeQuietly(file);
+      removeQuietly(sig);
       std::lock_guard lock(self->tempMu_);
       self->tempInUse_.erase(slot);
     }
-  } release{this, slot, tmp};
+  } release{this, slot, tmp, tmpSig};
 
-  http::FileResult got = http::fetchToFile(cacheBust(cfg.CatalogURL), tmp, documentRequest(options_.downloadTimeout),
-                                            options_.maxDocumentBytes, stopAll_.get_token());
+  // The kept validators are sent only for the document they came with, while the local catalog
+  // still holds it, and (with keys) only when a key of this build verified it.
+  const ChannelState kept = keptState(cfg);
+  const bool sameSource = kept.url == cfg.CatalogURL;
+  const bool keptTrusted =
+      !signedOnly || std::find(keys.begin(), keys.end(), kept.verifiedBy) != keys.end();
+  const bool ask = conditional && sameSource && kept.remembersDocument() && keptTrusted && localHolds(kept);
+
+  http::FileResult got =
+      http::fetchToFile(cacheBust(cfg.CatalogURL), tmp, documentRequest(options_.downloadTimeout),
+                        options_.maxDocumentBytes, stopAll_.get_token(), ask ? kept.validators : http::Validators{});
   if (got.tooLarge) return wrapError("工具内容格式异常", got.status.error());
   if (!got.status) {
     logf("拉取内容源失败 {}：{}", cfg.CatalogURL, got.status.error().message);
     return Error{"内容更新失败，请检查网络后重试"};
   }
 
-  auto text = readFile(tmp);
-  if (!text) return text.error();
-  auto parsed = catalog::parseCatalog(*text, 0);
-  if (!parsed) return wrapError("工具内容格式异常", parsed.error());
-  return parsed;
+  Fetched f;
+  if (got.notModified) {
+    if (signedOnly) {
+      if (auto refused = catalog::checkExpiry(kept.expires, options_.now())) return refuse(cfg, *refused);
+    }
+    f.unchanged = true;
+    f.release = kept.release;
+    f.next = kept;
+  } else {
+    auto text = readFile(tmp);
+    if (!text) return text.error();
+    auto parsed = catalog::parseCatalog(*text, 0);
+    if (!parsed) return wrapError("工具内容格式异常", parsed.error());
+
+    ChannelState next;
+    next.url = cfg.CatalogURL;
+    next.validators = got.validators;
+    next.fingerprint = catalog::catalogFingerprint(*parsed);
+    next.version = parsed->Version;
+    next.release = parsed->Release;
+    next.newestSerial = kept.newestSerial;
+    if (signedOnly) {
+      const std::string sigAddress = signatureAddress(cfg.CatalogURL);
+      const bool askSig = sameSource && keptTrusted && !kept.signature.empty() && !kept.signatureValidators.empty();
+      http::FileResult sig = http::fetchToFile(
+          cacheBust(sigAddress), tmpSig, documentRequest(options_.downloadTimeout), options_.maxSignatureBytes,
+          stopAll_.get_token(), askSig ? kept.signatureValidators : http::Validators{});
+      if (!sig.status && !sig.tooLarge && (sig.code == 404 || sig.code == 410)) {
+        return refuse(cfg, {catalog::Refusal::Unsigned, fmt::format("签名 {} 不存在：{}", sigAddress, sig.status.error().message)});
+      }
+      if (sig.tooLarge) return refuse(cfg, {catalog::Refusal::BadSignature, "签名文件过大"});
+      if (!sig.status) {
+        logf("拉取内容源失败 {}：{}", sigAddress, sig.status.error().message);
+        return Error{"内容更新失败，请检查网络后重试"};
+      }
+      std::string signature = kept.signature;
+      if (!sig.notModified) {
+        auto sigText = readFile(tmpSig);
+        if (!sigText) return sigText.error();
+        signature = std::string(trimSpace(*sigText));
+      }
+      std::string key;
+      if (auto refused = catalog::verifyDocument(*text, signature, keys, key)) return refuse(cfg, *refused);
+      if (auto refused = catalog::checkFreshness(*parsed, kept.newestSerial, options_.now()))
+        return refuse(cfg, *refused);
+      next.expires = parsed->Expires;
+      next.signature = std::move(signature);
+      next.signatureValidators = sig.notModified ? kept.signatureValidators : sig.validators;
+      next.verifiedBy = key;
+      next.newestSerial = std::max(kept.newestSerial, parsed->Serial);
+    }
+    f.release = parsed->Release;
+    f.doc = std::move(*parsed);
+    f.next = std::move(next);
+  }
+  {
+    std::lock_guard lock(syncMu_);
+    lastNotice_.clear();
+  }
+  return f;
+}
+
+Result<catalog::Snapshot> CatalogSync::fetchRemote() {
+  auto fetched = fetchChecked(false);
+  if (!fetched) return fetched.error();
+  return std::move(fetched->doc);
 }
 
 Status CatalogSync::syncRemoteNow() {
-  auto fetched = fetchRemote();
+  auto fetched = fetchChecked(true);
   if (!fetched) return fetched.error();
   auto cat = services_.catalog();
   if (!cat) return Error{"内容暂时无法更新，请稍后重试"};
+  const config::Config cfg = services_.settings();
+  size_t count = 0;
   {
     std::lock_guard apply(applyMu_);
-    if (auto st = cat->ReplaceAll(*fetched); !st) return wrapError("工具内容校验不通过", st.error());
-    rememberFp(catalog::catalogFingerprint(*fetched));
+    // Not modified: the local catalog already holds this document (the validators are sent only
+    // then), so there is nothing to replace.
+    if (!fetched->unchanged) {
+      if (auto st = cat->ReplaceAll(fetched->doc); !st) return wrapError("工具内容校验不通过", st.error());
+    }
+    rememberFp(fetched->next.fingerprint);
+    remember(cfg, std::move(fetched->next));
+    count = fetched->unchanged ? cat->toolCount() : fetched->doc.toolCount();
   }
   services_.emit("tool:changed", nullptr);
-  logf("内容同步成功，共 {} 个工具", fetched->toolCount());
+  logf("内容同步成功，共 {} 个工具", count);
   return {};
 }
 
@@ -151,12 +301,15 @@ Result<bool> CatalogSync::checkAndApply(bool manual) {
     lastCheck_ = now;
   }
 
-  auto fetched = fetchRemote();
+  auto fetched = fetchChecked(true);
   if (!fetched) return fetched.error();
 
-  followers_.releaseFetched(fetched->Release);
+  followers_.releaseFetched(fetched->release);
+  // Not modified: the local catalog holds this document already.
+  if (fetched->unchanged) return false;
 
-  const std::string fp = catalog::catalogFingerprint(*fetched);
+  const config::Config cfg = services_.settings();
+  const std::string& fp = fetched->next.fingerprint;
   if (fp.empty()) return false;
   auto cat = services_.catalog();
   if (!cat) return false;
@@ -166,17 +319,19 @@ Result<bool> CatalogSync::checkAndApply(bool manual) {
     std::lock_guard apply(applyMu_);
     if (fp == catalog::catalogFingerprint(cat->Snapshot())) {
       rememberFp(fp);
+      remember(cfg, std::move(fetched->next));
       return false;
     }
-    {
-      // Applied before: the local catalog differs from it only in the Version it keeps.
-      std::lock_guard lock(syncMu_);
-      if (fp == remoteFp_) return false;
+    // Applied before: the local catalog differs from it only in the Version it keeps.
+    if (remoteFp() == fp) {
+      remember(cfg, std::move(fetched->next));
+      return false;
     }
-    if (auto st = cat->ReplaceAll(*fetched); !st) return wrapError("工具内容校验不通过", st.error());
+    if (auto st = cat->ReplaceAll(fetched->doc); !st) return wrapError("工具内容校验不通过", st.error());
     rememberFp(fp);
+    remember(cfg, std::move(fetched->next));
   }
-  const auto count = static_cast<int64_t>(fetched->toolCount());
+  const auto count = static_cast<int64_t>(fetched->doc.toolCount());
   services_.emit("tool:changed", nullptr);
   logf("检测到内容更新，已应用，共 {} 个工具", count);
   services_.emit("catalog:updated", SyncEvent{true, "工具内容已更新", count}.toJson());

@@ -2,10 +2,17 @@
 // calls. A fetched document replaces the local catalog when its content differs; every timer or
 // on-demand check also hands the document's client release record to the self-update.
 //
+// Checks ask for the document only if it changed since the last one read (validators kept in
+// catalog-channel.json, see catalog_channel.h) and accept it compressed; "not modified" hands on the
+// kept release record and decodes nothing. A client built with catalog keys takes only documents
+// signed with one of them, not older than the newest it accepted and not expired; a refusal changes
+// nothing, is logged with its reason and reaches the page once as "ui:notice".
+//
 // Threads: every public operation may be called from any thread. `syncMu_` guards the loop's stop
-// signal, the remembered fingerprint and the time of the last check, and is never held during
-// network or file work. Background work (the start-up sync and the periodic loop) runs on this
-// object's own task group; stop() ends it and joins it, and a transfer in progress is abandoned.
+// signal, the remembered fingerprint, the time of the last check and the last notice, and is never
+// held during network or file work. Background work (the start-up sync and the periodic loop) runs
+// on this object's own task group; stop() ends it and joins it, and a transfer in progress is
+// abandoned.
 #pragma once
 
 #include <chrono>
@@ -19,9 +26,12 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/catalog_channel.h"
 #include "app/services.h"
 #include "core/catalog/model.h"
+#include "core/catalog/signed_document.h"
 #include "core/common/error.h"
 #include "core/common/json.h"
 #include "core/common/task.h"
@@ -63,8 +73,14 @@ struct SyncOptions {
   std::chrono::milliseconds second{1000};
   // Overall limit of one document download.
   std::chrono::milliseconds downloadTimeout{30000};
-  // Largest catalog document accepted.
+  // Largest catalog document accepted, counted after decompression.
   int64_t maxDocumentBytes = 32 * 1024 * 1024;
+  // Largest signature file accepted (one is 88 characters).
+  int64_t maxSignatureBytes = 4096;
+  // The catalog public keys: with none, documents are taken unsigned.
+  std::vector<std::string> catalogKeys = builtInCatalogKeys();
+  // The time a signed document's expiry is held against.
+  std::function<SystemTime()> now = [] { return std::chrono::system_clock::now(); };
 };
 
 // The periodic loop's interval for an `autoSyncSec` setting: values below 10 mean 30.
@@ -89,9 +105,11 @@ class CatalogSync {
   // Replaces the timings; only before any work starts (tests shorten them).
   void setOptions(SyncOptions options);
 
-  // Downloads and decodes the configured document (not validated, the local catalog untouched).
+  // Downloads (whole, without validators) and decodes the configured document, checked as its
+  // signature requires but not validated; the local catalog and the kept state are untouched.
   Result<catalog::Snapshot> fetchRemote();
-  // Replaces the local catalog with the remote one, whatever their fingerprints.
+  // Replaces the local catalog with the remote one, whatever their fingerprints (nothing to replace
+  // when the server answers that the kept document, which the local catalog holds, is unchanged).
   Status syncRemoteNow();
   // Replaces the local catalog when the remote content changed; true when it did. `manual` checks
   // within the absorption time of the previous check return false without a request.
@@ -113,7 +131,27 @@ class CatalogSync {
   // Ends the loop and the start-up sync and waits for them; later starts are refused.
   void stop();
 
+  // What is kept about the channel now (tests look at it).
+  ChannelState channelState();
+
  private:
+  // One fetch of the configured document (and, with keys, of its signature), checked.
+  struct Fetched {
+    bool unchanged = false;          // "not modified": nothing was read or decoded
+    catalog::Snapshot doc;           // the decoded document when it was read
+    catalog::ReleasePtr release;     // its release record (the kept one when unchanged)
+    ChannelState next;               // what to keep once the caller has taken the document
+  };
+  Result<Fetched> fetchChecked(bool conditional);
+  Error refuse(const config::Config& cfg, const catalog::Refused& refused);
+  // The kept state for the configured catalog's folder (read from its file on first use and after
+  // the data folder moved).
+  ChannelState keptState(const config::Config& cfg);
+  // Keeps `next` (never lowering the newest serial) and writes it when it changed.
+  void remember(const config::Config& cfg, ChannelState next);
+  // The local catalog holds the content of the kept document (its own Version aside).
+  bool localHolds(const ChannelState& kept);
+
   void loop(std::stop_token groupStop, std::stop_token loopStop, std::chrono::milliseconds interval);
   void startupSync(std::stop_token stop);
   std::filesystem::path temporaryPath(const config::Config& cfg);
@@ -122,10 +160,22 @@ class CatalogSync {
   SyncFollowers& followers_;
   SyncOptions options_;
 
-  mutable std::mutex syncMu_;  // guards syncStop_, remoteFp_, lastCheck_
+  mutable std::mutex syncMu_;  // guards syncStop_, remoteFp_, lastCheck_, lastNotice_
   std::optional<std::stop_source> syncStop_;
   std::string remoteFp_;
   std::optional<std::chrono::steady_clock::time_point> lastCheck_;
+  std::string lastNotice_;  // the refusal the page was told of; cleared when a document is taken
+
+  // Guards the kept state and its file (a small local write, never network work).
+  std::mutex stateMu_;
+  std::filesystem::path statePath_;
+  ChannelState state_;
+  std::string stateText_;  // as last read or written, so an unchanged state is not written again
+  // The local content last found to hold the kept document (the lists are immutable and kept
+  // alive here, so equal pointers mean equal content).
+  catalog::CategoryList heldCategories_;
+  catalog::ToolList heldTools_;
+  std::string heldFingerprint_;
 
   // Held from the comparison with the local catalog to the replacement and the remembered
   // fingerprint, so that overlapping checks apply one document once (file work under it, nothing else).

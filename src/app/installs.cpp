@@ -117,7 +117,7 @@ void Installs::installTask(const std::string& id, const catalog::Tool& tool, std
   auto dl = services_.downloads();
   if (!dl) return fail("下载失败 {}: {}", Error{"下载器未就绪"});
   if (stopped()) return;
-  auto package = dl->Fetch(id, tool.Pkg.URL, tool.Pkg.SHA256);
+  auto package = dl->Fetch(id, tool.Pkg.URL, tool.Pkg.SHA256, tool.Pkg.Size);
   if (stopped()) return;
   if (!package) return fail("下载失败 {}: {}", package.error());
 

@@ -1,12 +1,13 @@
 // The demo as a new user meets it: the client started on a demo data folder whose catalog the demo
-// server serves, driven through the page's bridge in the real window.
+// server serves (signed, and trusted by the client as scripts/run's client is built to), driven
+// through the page's bridge in the real window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { withSession, waitFor, clientBinary } from './lib/client.js';
-import { startDemoServer, prepareDemoData, demoBuild } from './lib/demo.js';
+import { startDemoServer, prepareDemoData, demoBuild, demoCatalogKey } from './lib/demo.js';
 
 // A client on the demo, with a home folder of its own: the installer-kind tool installs into
 // ~/.local/bin and the tools keep their files under ~/.local. As with scripts/run, the client runs
@@ -20,7 +21,7 @@ async function startDemo(s, settings = {}) {
   const exe = join(s.root, 'bin', 'tamsel');
   copyFileSync(clientBinary(), exe);
   chmodSync(exe, 0o755);
-  const client = await s.launch({ env: { HOME: home }, bin: exe });
+  const client = await s.launch({ env: { HOME: home, TAMSEL_TEST_CATALOG_KEYS: demoCatalogKey() }, bin: exe });
   const { page } = client;
   await page.evaluate(() => {
     window.demoEvents = [];

@@ -108,14 +108,16 @@ void writeTarFiltered(const std::filesystem::path& file, const std::vector<Archi
   build(file, entries, Kind::Tar, ZipMethod::Deflate, filter);
 }
 
-std::string gzipBytes(std::string_view data) {
+std::string gzipBytes(std::string_view data) { return filteredBytes(data, "gzip"); }
+
+std::string filteredBytes(std::string_view data, const std::string& filter) {
   archive* a = archive_write_new();
   struct Free {
     archive* a;
     ~Free() { archive_write_free(a); }
   } guard{a};
   check(a, archive_write_set_format_raw(a), "raw format");
-  check(a, archive_write_add_filter_gzip(a), "gzip filter");
+  check(a, archive_write_add_filter_by_name(a, filter.c_str()), "filter");
   std::string out(data.size() + 4096, '\0');
   size_t used = 0;
   check(a, archive_write_open_memory(a, out.data(), out.size(), &used), "open");

@@ -46,5 +46,7 @@ void writeTarFiltered(const std::filesystem::path& file, const std::vector<Archi
                       const std::string& filter);
 // `data` compressed as one gzip stream.
 std::string gzipBytes(std::string_view data);
+// `data` compressed as one stream of a libarchive filter ("gzip", "zstd", "xz", …).
+std::string filteredBytes(std::string_view data, const std::string& filter);
 
 }  // namespace tamsel::test

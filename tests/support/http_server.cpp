@@ -106,6 +106,28 @@ std::optional<size_t> rangeStart(const std::string& value) {
   return n;
 }
 
+// The request's validators name the route's current version (If-None-Match takes precedence over
+// If-Modified-Since, as origin servers treat them).
+bool conditionMatches(const Route& route, const httplib::Request& req) {
+  if (req.has_header("If-None-Match")) {
+    if (route.etag.empty()) return false;
+    const std::string list = req.get_header_value("If-None-Match");
+    if (list == "*") return true;
+    size_t at = 0;
+    while (at <= list.size()) {
+      size_t end = list.find(',', at);
+      if (end == std::string::npos) end = list.size();
+      std::string one = list.substr(at, end - at);
+      one.erase(0, one.find_first_not_of(' '));
+      one.erase(one.find_last_not_of(' ') + 1);
+      if (one == route.etag) return true;
+      at = end + 1;
+    }
+    return false;
+  }
+  return !route.lastModified.empty() && req.get_header_value("If-Modified-Since") == route.lastModified;
+}
+
 }  // namespace
 
 std::string RecordedRequest::header(std::string_view name) const {
@@ -128,10 +150,12 @@ HttpServer::HttpServer(std::string host)
   auto shared = shared_;
   server_->Get(".*", [shared](const httplib::Request& req, httplib::Response& res) {
     std::shared_ptr<const Route> route;
+    size_t index = 0;
     {
       std::lock_guard lock(shared->mu);
       RecordedRequest rec{req.method, req.path, req.target, {}};
       for (const auto& [k, v] : req.headers) rec.headers.emplace(k, v);
+      index = shared->requests.size();
       shared->requests.push_back(std::move(rec));
       if (auto it = shared->routes.find(req.path); it != shared->routes.end()) route = it->second;
     }
@@ -155,6 +179,16 @@ HttpServer::HttpServer(std::string host)
       res.set_content("status " + std::to_string(route->status), "text/plain");
       return;
     }
+
+    if (!route->etag.empty()) res.set_header("ETag", route->etag);
+    if (!route->lastModified.empty()) res.set_header("Last-Modified", route->lastModified);
+    if (conditionMatches(*route, req)) {
+      res.status = 304;
+      std::lock_guard lock(shared->mu);
+      shared->requests[index].status = 304;
+      return;
+    }
+    for (const auto& [name, value] : route->headers) res.set_header(name, value);
 
     size_t size = route->body.size();
     if (!route->file.empty()) {

@@ -1,7 +1,9 @@
 // A loopback HTTP server for tests and benchmarks. It listens on a free port of a loopback address
 // (127.0.0.1 by default; 127.0.0.2 serves as "another host"), answers GET for the routes a test sets
-// up, and records what it received. Every route can misbehave on purpose: ignore Range, leave out
-// Content-Length (chunked body), answer a fixed status, redirect, trickle, stall or cut the body.
+// up, and records what it received. A route can name its validators (ETag, Last-Modified; a request
+// that matches them gets 304) and extra headers (Content-Encoding for a body given already encoded).
+// Every route can misbehave on purpose: ignore Range, leave out Content-Length (chunked body),
+// answer a fixed status, redirect, trickle, stall or cut the body.
 //
 // Threads: the server runs on its own thread pool from construction until stop() or destruction.
 // serve(), the counters and requests() may be called from any thread. A stalled response is held
@@ -43,6 +45,13 @@ struct Route {
   // Answer 302 with this Location (an absolute address or a path).
   std::string redirectTo;
 
+  // Sent with the body; a request whose If-None-Match names `etag` (or, without If-None-Match,
+  // whose If-Modified-Since is `lastModified` exactly) gets 304 without a body.
+  std::string etag;
+  std::string lastModified;
+  // Further headers of a 200 answer, such as {"Content-Encoding", "gzip"} for an encoded body.
+  std::vector<std::pair<std::string, std::string>> headers;
+
   // Send this many body bytes of the response, then hold the connection open without sending more
   // until the server stops.
   std::optional<size_t> stallAfter;
@@ -58,6 +67,7 @@ struct RecordedRequest {
   std::string path;    // decoded
   std::string target;  // as sent, escapes and query included
   std::multimap<std::string, std::string> headers;  // names as sent
+  int status = 0;  // of the answer: 304 for a matched conditional request, else 0 until it is known
 
   // The first header whose name matches without regard to case, or empty.
   std::string header(std::string_view name) const;

@@ -7,7 +7,11 @@
 
 #include "core/catalog/catalog.h"
 #include "core/catalog/codec.h"
+#include "core/catalog/signed_document.h"
+#include "core/common/json.h"
 #include "core/downloader/downloader.h"
+#include "core/http/fetch_file.h"
+#include "release_signing.h"
 #include "support/temp_dir.h"
 
 namespace tamsel::tools {
@@ -135,6 +139,84 @@ TEST_F(DemoFixture, SwitchesToTheSecondCatalogAndBack) {
   EXPECT_EQ((*served().Tools)[0].Version, "1.0.0");
 }
 
+// With the demo's catalog key the server publishes what `catalog-tool sign` would: each document
+// with a serial (the second's larger) and an expiry, its signature beside it, served as a static
+// host would with validators and gzip. Fetched the client's way, every check of a client that
+// trusts the key passes.
+TEST(DemoServer, ServesSignedDocumentsWithValidatorsAndGzip) {
+  TempDir dir;
+  dir.write("packages/timer-1.0.0.tar.gz", "0123456789");
+  dir.write("first.json", catalogText("1.0.0"));
+  dir.write("next.json", catalogText("1.1.0"));
+  auto pub = generateKeyPair(dir / "catalog.pem");
+  ASSERT_TRUE(pub);
+  auto started = DemoServer::Start({.packagesDir = dir / "packages",
+                                    .catalog = dir / "first.json",
+                                    .nextCatalog = dir / "next.json",
+                                    .signKey = dir / "catalog.pem"});
+  ASSERT_TRUE(started) << started.error().message;
+  DemoServer& server = **started;
+
+  http::Options options;
+  options.caller = http::Caller::CatalogSync;
+  options.compressed = true;
+  auto fetch = [&](const std::string& path, const http::Validators& ifChanged = {}) {
+    http::FileResult r = http::fetchToFile(server.origin() + path, dir / "got", options, 1 << 20, {}, ifChanged);
+    EXPECT_TRUE(r.status.ok()) << path << ": " << (r.status.ok() ? "" : r.status.error().message);
+    return std::pair{r, r.notModified ? std::string() : readWholeFile(dir / "got")};
+  };
+  int64_t serials[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "first" : "next");
+    if (i == 1) {
+      ASSERT_TRUE(server.useNext(true));
+    }
+    auto [doc, bytes] = fetch("/catalog.json?t=1");
+    auto [sig, signature] = fetch("/catalog.json.sig?t=1");
+    auto parsed = catalog::parseCatalog(bytes, 0);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ((*parsed->Tools)[0].Pkg.URL, server.origin() + "/packages/timer-1." + (i ? "1" : "0") + ".0.tar.gz");
+    std::string key;
+    EXPECT_FALSE(catalog::verifyDocument(bytes, signature, {*pub}, key));
+    EXPECT_FALSE(catalog::checkFreshness(*parsed, 0, std::chrono::system_clock::now()));
+    serials[i] = parsed->Serial;
+
+    // The validators bring a 304, for the document and its signature alike.
+    EXPECT_FALSE(doc.validators.etag.empty());
+    EXPECT_FALSE(doc.validators.lastModified.empty());
+    EXPECT_TRUE(fetch("/catalog.json", doc.validators).first.notModified);
+    EXPECT_TRUE(fetch("/catalog.json", {"", doc.validators.lastModified}).first.notModified);
+    EXPECT_TRUE(fetch("/catalog.json.sig", sig.validators).first.notModified);
+  }
+  EXPECT_EQ(serials[1], serials[0] + 1);
+
+  // On the wire: gzip for a client that accepts it, the plain text for one that does not.
+  httplib::Client raw("127.0.0.1", server.port());
+  raw.set_decompress(false);
+  auto gz = raw.Get("/catalog.json", {{"Accept-Encoding", "gzip"}});
+  auto plain = raw.Get("/catalog.json", {{"Accept-Encoding", "identity"}});
+  ASSERT_TRUE(gz && plain);
+  EXPECT_EQ(gz->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(gz->body.substr(0, 2), "\x1f\x8b");
+  EXPECT_LT(gz->body.size(), plain->body.size());
+  EXPECT_EQ(plain->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(plain->body.substr(0, 1), "{");
+}
+
+// The demo client trusts the key the demo server signs with: the build preset, the public key file
+// the end-to-end tests read, and the private key in the repository are one pair.
+TEST(DemoServer, TheDemoPresetTrustsTheDemoKey) {
+  const fs::path source(TAMSEL_SOURCE_DIR);
+  auto presets = parseJson(readWholeFile(source / "CMakePresets.json"));
+  ASSERT_TRUE(presets) << presets.error().message;
+  std::string preset;
+  for (const auto& p : (*presets)["configurePresets"])
+    if (p.value("name", "") == "demo") preset = p["cacheVariables"].value("TAMSEL_CATALOG_PUBLIC_KEYS", "");
+  const std::string pub = publicKeyOf(source / "tools/demo/demo-catalog-key.pem").valueOr("?");
+  EXPECT_EQ(preset, pub);
+  EXPECT_EQ(readWholeFile(source / "tools/demo/demo-catalog-key.pub"), pub + "\n");
+}
+
 TEST(DemoServer, RefusesDocumentsTheClientWouldRefuse) {
   TempDir dir;
   dir.write("ok.json", R"({"Tools":[]})");
@@ -163,6 +245,8 @@ TEST(DemoServer, RefusesDocumentsTheClientWouldRefuse) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
   EXPECT_FALSE((*s)->usingNext());
+  // Unsigned, it publishes no signature.
+  EXPECT_EQ(c.Get("/catalog.json.sig")->status, 404);
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <memory>
 #include <system_error>
 #include <vector>
 
 #include "core/catalog/catalog.h"
+#include "core/catalog/codec.h"
+#include "core/catalog/signed_document.h"
+#include "core/common/atomic_file.h"
 #include "core/common/text.h"
 #include "core/downloader/downloader.h"
 #include "core/selfupdate/signature.h"
@@ -117,6 +122,105 @@ Result<FillReport> fillPackages(const fs::path& input, const fs::path& packagesD
   if (content.Tools) content.Tools = std::make_shared<const std::vector<catalog::Tool>>(std::move(tools));
   if (auto st = writeCatalog(std::move(content), output.empty() ? input : output); !st) return st.error();
   return report;
+}
+
+std::optional<std::chrono::seconds> parseExpiresIn(std::string_view text) {
+  text = trimSpace(text);
+  if (text.empty()) return std::nullopt;
+  int64_t unit = 24 * 3600;
+  switch (text.back()) {
+    case 'd': unit = 24 * 3600; text.remove_suffix(1); break;
+    case 'h': unit = 3600; text.remove_suffix(1); break;
+    case 'm': unit = 60; text.remove_suffix(1); break;
+    case 's': unit = 1; text.remove_suffix(1); break;
+    default: break;
+  }
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n <= 0) return std::nullopt;
+  if (n > kLongestExpiry.count() / unit) return std::nullopt;
+  return std::chrono::seconds(n * unit);
+}
+
+namespace {
+
+Error signatureError(const catalog::Refused& refused) { return Error{"签名校验未通过：" + refused.detail}; }
+
+catalog::Timestamp utcTimestamp(SystemTime t) {
+  catalog::Timestamp ts;
+  ts.time = std::chrono::floor<std::chrono::seconds>(t);
+  return ts;
+}
+
+fs::path withSigSuffix(fs::path file) {
+  file += ".sig";
+  return file;
+}
+
+}  // namespace
+
+Result<SignedCatalog> signCatalog(const fs::path& input, const SignInput& in, const fs::path& output) {
+  auto loaded = loadCatalogFile(input);
+  if (!loaded) return loaded.error();
+  catalog::Snapshot content = std::move(*loaded);
+  // The serial the document carries now (a catalog as the client loads it keeps none).
+  int64_t previous = 0;
+  if (auto text = readFile(input)) {
+    if (auto parsed = catalog::parseCatalog(*text, 1)) previous = parsed->Serial;
+  }
+  const int64_t unixNow = std::chrono::duration_cast<std::chrono::seconds>(in.now.time_since_epoch()).count();
+  int64_t serial = std::max(previous + 1, unixNow);
+  if (in.serial) {
+    if (*in.serial <= 0) return Error{"序号必须是正整数"};
+    if (*in.serial < previous) return Error{fmt::format("序号 {} 小于清单现有的 {}，客户端会当作回退拒绝", *in.serial, previous)};
+    serial = *in.serial;
+  }
+
+  content.UpdatedAt = catalog::Timestamp::now();
+  content.Serial = serial;
+  content.Expires = utcTimestamp(in.now + in.expiresIn);
+  if (auto st = content.Validate(); !st) return st.error();
+  const std::string text = catalog::serializeCatalog(content);
+
+  auto signature = signBytes(text, in.key);
+  if (!signature) return signature.error();
+  // Checked the way the client will check it, with the key's own public half.
+  auto pub = publicKeyOf(in.key);
+  if (!pub) return pub.error();
+  auto published = catalog::parseCatalog(text, 0);
+  if (!published) return published.error();
+  std::string key;
+  if (auto refused = catalog::verifyDocument(text, *signature, {*pub}, key)) return signatureError(*refused);
+  if (auto refused = catalog::checkFreshness(*published, 0, in.now)) return signatureError(*refused);
+
+  const fs::path target = output.empty() ? input : output;
+  if (fs::path dir = target.parent_path(); !dir.empty()) {
+    if (auto st = makeDirs(dir); !st) return st.error();
+  }
+  if (auto st = writeFileAtomic(target, text, 0644); !st) return st.error();
+  const fs::path sigFile = withSigSuffix(target);
+  if (auto st = writeFileAtomic(sigFile, *signature + "\n", 0644); !st) return st.error();
+  return SignedCatalog{serial, content.Expires, sigFile};
+}
+
+Result<SignatureReport> checkCatalogSignature(const fs::path& file, const fs::path& signature,
+                                              const std::vector<std::string>& keys, SystemTime now) {
+  if (keys.empty()) return Error{"没有给出公钥"};
+  auto loaded = loadCatalogFile(file);
+  if (!loaded) return loaded.error();
+  auto bytes = readFile(file);
+  if (!bytes) return bytes.error();
+  const fs::path sigFile = signature.empty() ? withSigSuffix(file) : signature;
+  std::error_code ec;
+  if (!fs::is_regular_file(sigFile, ec)) return Error{fmt::format("签名文件不存在：{}", sigFile.string())};
+  auto sigText = readFile(sigFile);
+  if (!sigText) return sigText.error();
+  auto doc = catalog::parseCatalog(*bytes, 0);
+  if (!doc) return doc.error();
+  std::string key;
+  if (auto refused = catalog::verifyDocument(*bytes, trimSpace(*sigText), keys, key)) return signatureError(*refused);
+  if (auto refused = catalog::checkFreshness(*doc, 0, now)) return signatureError(*refused);
+  return SignatureReport{doc->Serial, doc->Expires};
 }
 
 Result<catalog::Release> fillRelease(const fs::path& input, const ReleaseInput& in, const fs::path& output) {

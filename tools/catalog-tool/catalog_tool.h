@@ -1,15 +1,21 @@
 // What the maker's catalog tool does, as functions over files: check a catalog exactly as the
-// client does, fill in package checksums and sizes, and fill the client release record. Every
+// client does, fill in package checksums and sizes, fill the client release record, and sign the
+// catalog for clients built with catalog keys. Every
 // failure is an Error whose text the command prints; a file is only ever replaced whole, and only
 // by a catalog that passes the client's validation.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/catalog/model.h"
 #include "core/common/error.h"
+#include "core/common/timefmt.h"
 
 namespace tamsel::tools {
 
@@ -45,6 +51,45 @@ struct ReleaseInput {
   // carries no signature (one left from an earlier package would not match this one).
   std::optional<std::filesystem::path> signKey;
 };
+
+// How long a signed catalog stays current when --expires-in is not given, and the longest allowed.
+inline constexpr std::chrono::seconds kDefaultExpiry = std::chrono::hours(24 * 30);
+inline constexpr std::chrono::seconds kLongestExpiry = std::chrono::hours(24 * 365);
+
+struct SignInput {
+  std::filesystem::path key;  // PEM Ed25519 private key (the catalog key, not the client update's)
+  std::chrono::seconds expiresIn = kDefaultExpiry;
+  std::optional<int64_t> serial;  // one above the document's and at least the Unix time when not given
+  SystemTime now = std::chrono::system_clock::now();
+};
+
+struct SignedCatalog {
+  int64_t serial = 0;
+  catalog::Timestamp expires;
+  std::filesystem::path signatureFile;
+};
+
+// "30d", "12h", "45m", "90s", or a bare number of days; none when unreadable, not positive or
+// longer than kLongestExpiry.
+std::optional<std::chrono::seconds> parseExpiresIn(std::string_view text);
+
+// Signs a catalog for publishing: sets Serial and Expires (now + expiresIn), stamps UpdatedAt,
+// writes the document to `output` (the input when empty) in the client's file form and the base64
+// signature of its exact bytes to the same path with ".sig" appended. The signature is checked with
+// the client's own rules before anything is written; a serial below the document's is refused.
+Result<SignedCatalog> signCatalog(const std::filesystem::path& input, const SignInput& in,
+                                  const std::filesystem::path& output = {});
+
+struct SignatureReport {
+  int64_t serial = 0;
+  catalog::Timestamp expires;
+};
+
+// Checks a catalog's signature file (`signature`; the catalog's path with ".sig" when empty) against
+// the public keys with the client's rules: a valid signature, a serial, an expiry after `now`.
+Result<SignatureReport> checkCatalogSignature(const std::filesystem::path& file, const std::filesystem::path& signature,
+                                              const std::vector<std::string>& keys,
+                                              SystemTime now = std::chrono::system_clock::now());
 
 // Fills the catalog's Release from a client package: version and address as given, SHA256 and
 // Size (and the signature, with a key) from the file; fields not given keep an existing record's

@@ -1,9 +1,10 @@
 // catalog-tool: the maker's side of the catalog.
 //
-//   catalog-tool validate <catalog.json>
+//   catalog-tool validate <catalog.json> [--public-key <key>]... [--signature <file>]
 //   catalog-tool fill <catalog.json> --packages <dir> [-o <out.json>]
 //   catalog-tool release <catalog.json> --package <file> --version <v> --url <address> [--sign-key <pem>] [...]
-//   catalog-tool keygen <private-key.pem> [--public-out <file>]
+//   catalog-tool sign <catalog.json> --key <pem> [--expires-in 30d] [--serial <n>] [-o <out.json>]
+//   catalog-tool keygen <private-key.pem> [--public-out <file>] [--for catalog|update]
 //   catalog-tool public-key <private-key.pem>
 //   catalog-tool set-version <executable> <version> -o <out>
 //
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "catalog_tool.h"
 #include "core/common/atomic_file.h"
@@ -41,6 +43,11 @@ int main(int argc, char** argv) {
 
   auto* validate = app.add_subcommand("validate", "Check a catalog exactly as the client does");
   validate->add_option("catalog", file, "The catalog file")->required();
+  std::vector<std::string> publicKeys;
+  std::string signatureFile;
+  validate->add_option("--public-key", publicKeys,
+                       "Also check the signature against this catalog public key (base64; may be repeated)");
+  validate->add_option("--signature", signatureFile, "The signature file (the catalog's path with .sig by default)");
 
   auto* fill = app.add_subcommand("fill", "Write each tool's package SHA-256 and size");
   fill->add_option("catalog", file, "The catalog file")->required();
@@ -67,10 +74,21 @@ int main(int argc, char** argv) {
   std::string signKey;
   release->add_option("--sign-key", signKey, "PEM Ed25519 private key: sign the package for the client");
 
-  std::string keyFile, publicOut;
-  auto* keygen = app.add_subcommand("keygen", "Make an Ed25519 key pair for signing client packages");
+  std::string catalogKey, expiresIn = "30d";
+  std::optional<int64_t> serial;
+  auto* sign = app.add_subcommand("sign", "Sign a catalog for clients built with catalog keys");
+  sign->add_option("catalog", file, "The catalog file")->required();
+  sign->add_option("--key", catalogKey, "PEM Ed25519 private key of the catalog")->required();
+  sign->add_option("--expires-in", expiresIn, "How long the signed catalog stays current: 30d, 12h, … (at most 365d)");
+  sign->add_option("--serial", serial, "The serial (default: one above the catalog's, at least the Unix time)");
+  sign->add_option("-o,--output", output, "Write here (and the signature beside it) instead of over the catalog");
+
+  std::string keyFile, publicOut, keyUse;
+  auto* keygen = app.add_subcommand("keygen", "Make an Ed25519 key pair for signing client packages or catalogs");
   keygen->add_option("private-key", keyFile, "Where to write the private key (PEM; never overwritten)")->required();
   keygen->add_option("--public-out", publicOut, "Also write the public key to this file");
+  keygen->add_option("--for", keyUse, "What the key signs: update (client packages) or catalog")
+      ->check(CLI::IsMember({"update", "catalog"}));
 
   auto* publicKey = app.add_subcommand("public-key", "Print the public key of a private key file");
   publicKey->add_option("private-key", keyFile, "The PEM private key")->required();
@@ -87,6 +105,24 @@ int main(int argc, char** argv) {
     auto loaded = loadCatalogFile(file);
     if (!loaded) return fail(loaded.error());
     fmt::print("{}：有效，{} 个工具{}\n", file, loaded->toolCount(), loaded->Release ? "，含客户端发布信息" : "");
+    if (!publicKeys.empty()) {
+      auto report = checkCatalogSignature(file, signatureFile, publicKeys);
+      if (!report) return fail(report.error());
+      fmt::print("签名有效：序号 {}，有效期至 {}\n", report->serial, report->expires.text());
+    }
+    return 0;
+  }
+  if (sign->parsed()) {
+    auto lifetime = parseExpiresIn(expiresIn);
+    if (!lifetime) return fail(tamsel::Error{fmt::format("有效期无效：{}（例如 30d、12h，最长 365d）", expiresIn)});
+    SignInput in;
+    in.key = catalogKey;
+    in.expiresIn = *lifetime;
+    in.serial = serial;
+    auto signedCatalog = signCatalog(file, in, output);
+    if (!signedCatalog) return fail(signedCatalog.error());
+    fmt::print("已签名 {}：序号 {}，有效期至 {}，签名写入 {}\n", output.empty() ? file : output, signedCatalog->serial,
+               signedCatalog->expires.text(), signedCatalog->signatureFile.string());
     return 0;
   }
   if (fill->parsed()) {
@@ -102,7 +138,11 @@ int main(int argc, char** argv) {
     if (!publicOut.empty()) {
       if (auto st = tamsel::writeFileAtomic(publicOut, *pub + "\n"); !st) return fail(st.error());
     }
-    fmt::print("私钥已写入 {}（请妥善保管）\n公钥（构建设置 TAMSEL_UPDATE_PUBLIC_KEY）：\n{}\n", keyFile, *pub);
+    // The same kind of key serves both; what it is for decides the build setting it goes into.
+    const std::string setting = keyUse == "catalog"  ? "TAMSEL_CATALOG_PUBLIC_KEYS（可列多个，以逗号分隔）"
+                                : keyUse == "update" ? "TAMSEL_UPDATE_PUBLIC_KEY"
+                                                     : "客户端更新用 TAMSEL_UPDATE_PUBLIC_KEY，工具清单用 TAMSEL_CATALOG_PUBLIC_KEYS";
+    fmt::print("私钥已写入 {}（请妥善保管）\n公钥（构建设置 {}）：\n{}\n", keyFile, setting, *pub);
     return 0;
   }
   if (publicKey->parsed()) {

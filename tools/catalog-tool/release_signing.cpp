@@ -57,21 +57,36 @@ Result<std::string> rawPublicKey(EVP_PKEY* key) {
 
 }  // namespace
 
+namespace {
+
+Result<std::string> signWith(EVP_PKEY* key, std::string_view data) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  unsigned char sig[64];
+  size_t len = sizeof sig;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
+      EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+      len != sizeof sig) {
+    return Error{"签名失败"};
+  }
+  return base64(sig, len);
+}
+
+}  // namespace
+
 Result<std::string> signPackage(const fs::path& package, const fs::path& keyFile) {
   auto key = loadPrivateKey(keyFile);
   if (!key) return key.error();
   auto data = readFile(package);
   if (!data) return Error{fmt::format("无法读取安装包：{}", package.string())};
+  auto sig = signWith(key->get(), *data);
+  if (!sig) return Error{fmt::format("签名失败：{}", package.string())};
+  return sig;
+}
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  unsigned char sig[64];
-  size_t len = sizeof sig;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) != 1 ||
-      EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(data->data()), data->size()) != 1 ||
-      len != sizeof sig) {
-    return Error{fmt::format("签名失败：{}", package.string())};
-  }
-  return base64(sig, len);
+Result<std::string> signBytes(std::string_view data, const fs::path& keyFile) {
+  auto key = loadPrivateKey(keyFile);
+  if (!key) return key.error();
+  return signWith(key->get(), data);
 }
 
 Result<std::string> publicKeyOf(const fs::path& keyFile) {

@@ -3,13 +3,18 @@
 // that an update can be shown and tested.
 //
 // The catalog documents name their packages under the placeholder origin kDemoOrigin; the server
-// answers with those addresses turned into its own, since its port is chosen when it starts.
+// answers with those addresses turned into its own, since its port is chosen when it starts. Given
+// the demo's catalog key it signs what it serves, as a maker's `catalog-tool sign` would (the
+// second document with the larger serial), and publishes the signature beside the document. The
+// document is served as a static host serves a file: with ETag and Last-Modified (304 to a request
+// that names them) and gzip-compressed to a client that accepts it.
 //
 // Threads: the server answers on its own threads from Start() until stop() or destruction; every
 // member may be called from any thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +23,7 @@
 
 #include "core/catalog/model.h"
 #include "core/common/error.h"
+#include "core/common/timefmt.h"
 
 namespace httplib {
 class Server;
@@ -33,6 +39,17 @@ struct DemoServerOptions {
   std::filesystem::path nextCatalog;  // served after a switch; none when empty
   std::string host = "127.0.0.1";
   int port = 0;  // 0: a free port
+  std::filesystem::path signKey;  // the catalog's PEM private key; unsigned when empty
+  std::chrono::seconds expiresIn = std::chrono::hours(24 * 30);
+};
+
+// One document as served: its bytes, gzip-compressed bytes, signature and validators.
+struct ServedDocument {
+  std::string text;
+  std::string gzipped;
+  std::string signature;  // empty when unsigned
+  std::string etag;
+  std::string lastModified;
 };
 
 // Every address in the document that begins with kDemoOrigin, moved to `origin`.
@@ -61,9 +78,13 @@ class DemoServer {
   DemoServer() = default;
   void routes();
 
+  const ServedDocument& current() const { return next_ ? second_ : first_; }
+  Result<ServedDocument> document(catalog::Snapshot content, int64_t serial, std::string_view name,
+                                  SystemTime now) const;
+
   DemoServerOptions options_;
-  std::string firstText_;
-  std::string nextText_;
+  ServedDocument first_;
+  ServedDocument second_;
   std::atomic<bool> next_{false};
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

@@ -1,9 +1,10 @@
 // demo-server: serves a demo catalog and its packages on a loopback port.
 //
 //   demo-server --packages <dir> --catalog <catalog.json> [--next-catalog <catalog.json>]
-//               [--port <n>] [--port-file <file>]
+//               [--sign-key <catalog key.pem> [--expires-in 30d]] [--port <n>] [--port-file <file>]
 //
-// It prints the catalog address once it listens (and writes the port to --port-file). SIGUSR1 or
+// It prints the catalog address once it listens (and writes the port to --port-file). With
+// --sign-key it serves the documents signed, the signature at <catalog address>.sig. SIGUSR1 or
 // "POST /demo/next" switches to the second catalog, SIGUSR2 or "POST /demo/first" back to the
 // first; SIGINT or SIGTERM stops it.
 #include <CLI/CLI.hpp>
@@ -14,6 +15,7 @@
 #include <pthread.h>
 
 #include "core/common/atomic_file.h"
+#include "catalog_tool.h"
 #include "demo_server.h"
 
 int main(int argc, char** argv) {
@@ -29,7 +31,17 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   app.add_option("--port", options.port, "Port to listen on (a free one when 0)")->check(CLI::Range(0, 65535));
   app.add_option("--port-file", portFile, "Write the port number to this file once listening");
+  std::string expiresIn = "30d";
+  app.add_option("--sign-key", options.signKey, "The catalog's PEM private key: serve signed documents")
+      ->check(CLI::ExistingFile);
+  app.add_option("--expires-in", expiresIn, "How long a signed document stays current (30d, 12h, …)");
   CLI11_PARSE(app, argc, argv);
+  auto lifetime = parseExpiresIn(expiresIn);
+  if (!lifetime) {
+    fmt::print(stderr, "demo-server: --expires-in {}: 例如 30d、12h，最长 365d\n", expiresIn);
+    return 2;
+  }
+  options.expiresIn = *lifetime;
 
   // The signals are taken by sigwait below, never by a handler on some server thread.
   sigset_t signals;

@@ -62,12 +62,13 @@ export function createSettingsStore(bridge: Bridge, chrome: Pick<ChromeStore, 's
   }
 
   // The client's notices: a save can be written and still leave something undone (a start at login
-  // that could not be registered). Such a notice arrives before the save's answer and takes the
-  // place of "设置已保存", which would otherwise cover it at once.
+  // that could not be registered), and a fetched catalog can be refused. A notice that arrives
+  // before a save's answer takes the place of "设置已保存", which would otherwise cover it at once.
+  // Fixed notices have English entries; others stay as sent.
   let savesUnderWay = 0;
   let heldNotice: { text: string; kind: ToastKind } | null = null;
   function onNotice(payload: Events['ui:notice']) {
-    const text = payload?.message ?? '';
+    const text = t(payload?.message ?? '');
     if (!text) return;
     const kind: ToastKind = payload?.level === 'error' ? 'err' : '';
     if (savesUnderWay > 0) heldNotice = { text, kind };

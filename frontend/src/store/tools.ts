@@ -141,7 +141,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
 
   async function onCatalogSynced(p: SyncEvent | null) {
     await reloadAll();
-    if (p?.ok === false) showToast(t('内容更新失败：{m}', { m: p?.message || t('请稍后重试') }), 'err');
+    if (p?.ok === false) showToast(t('内容更新失败：{m}', { m: p?.message ? t(p.message) : t('请稍后重试') }), 'err');
   }
 
   async function onCatalogUpdated(p: SyncEvent | null) {
@@ -341,7 +341,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
       if (changed === true) showToast(t('已同步到最新内容'), 'ok');
       else showToast(t('已是最新内容，无需更新'));
     } catch (e) {
-      showToast(t('同步失败：{e}', { e: errorText(e) }), 'err');
+      showToast(t('同步失败：{e}', { e: t(errorText(e)) }), 'err');
     } finally {
       state.syncBusy = false;
     }

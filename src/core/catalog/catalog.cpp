@@ -178,6 +178,9 @@ Status Catalog::ReplaceAll(const catalog::Snapshot& other) {
   std::unique_lock lock(mu_);
   catalog::Snapshot next = other;
   next.Version = version_;
+  // A published document's serial and expiry say nothing about the local copy.
+  next.Serial = 0;
+  next.Expires = {};
   // The new content is written before it is taken: a sync that cannot be saved must not leave
   // tools in memory that the automatic update acts on and the next start reverts.
   if (!path_.empty()) {

@@ -94,6 +94,8 @@ Json toJson(const Snapshot& s) {
   Json j = Json::object();
   j["Version"] = s.Version;
   j["UpdatedAt"] = s.UpdatedAt.text();
+  if (s.Serial != 0) j["Serial"] = s.Serial;
+  if (!s.Expires.isZero()) j["Expires"] = s.Expires.text();
   j["Categories"] = recordList(s.Categories);
   j["Tools"] = recordList(s.Tools);
   j["Release"] = s.Release ? toJson(*s.Release) : Json(nullptr);

@@ -25,7 +25,8 @@ Json toJson(const PkgInfo& p);
 Json toJson(const Launch& l);
 Json toJson(const Tool& t);
 Json toJson(const Release& r);
-// The whole document: Version, UpdatedAt, Categories, Tools, Release.
+// The whole document: Version, UpdatedAt, Serial and Expires (only when set), Categories, Tools,
+// Release.
 Json toJson(const Snapshot& s);
 
 // Decodes a catalog document (`missingVersion` is the Version a document without one gets: 1 for

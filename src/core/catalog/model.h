@@ -141,6 +141,11 @@ using ReleasePtr = std::shared_ptr<const Release>;
 struct Snapshot {
   int64_t Version = 1;
   Timestamp UpdatedAt;
+  // A signed document's serial (only ever grows from one signed document to the next) and the time
+  // after which it no longer counts as current; 0 and the zero time when the document has none. They
+  // belong to the published document: the local catalog does not keep them.
+  int64_t Serial = 0;
+  Timestamp Expires;
   CategoryList Categories;
   ToolList Tools;
   ReleasePtr Release;

@@ -39,7 +39,7 @@ struct Field {
 // Fields per record, in the records' declaration order (the index is the field number below).
 constexpr Field kRootFields[] = {
     {"Version", Want::Int}, {"UpdatedAt", Want::Time}, {"Categories", Want::Array}, {"Tools", Want::Array},
-    {"Release", Want::Object}};
+    {"Release", Want::Object}, {"Serial", Want::Int}, {"Expires", Want::Time}};
 constexpr Field kCategoryFields[] = {{"ID", Want::Text}, {"Name", Want::Text}, {"Icon", Want::Text}, {"Order", Want::Int}};
 constexpr Field kToolFields[] = {
     {"ID", Want::Text},        {"Name", Want::Text},      {"Version", Want::Text},  {"Category", Want::Text},
@@ -332,6 +332,11 @@ class CatalogReader {
         if (field == 1) {
           if (auto ts = Timestamp::parse(*v.s)) snap_.UpdatedAt = *ts;
         }
+        if (field == 5) snap_.Serial = v.i;
+        // Unreadable, it reads as no expiry, which a signed document may not lack.
+        if (field == 6) {
+          if (auto ts = Timestamp::parse(*v.s)) snap_.Expires = *ts;
+        }
         break;
       case Kind::Category: {
         Category& c = *f.category;
@@ -503,6 +508,9 @@ std::string serializeCatalog(const Snapshot& s) {
   w.open('{');
   w.field("Version", s.Version);
   w.field("UpdatedAt", s.UpdatedAt.text());
+  // Only signed documents carry these; other files stay as they were written.
+  if (s.Serial != 0) w.field("Serial", s.Serial);
+  if (!s.Expires.isZero()) w.field("Expires", s.Expires.text());
   writeList(w, "Categories", s.Categories);
   writeList(w, "Tools", s.Tools);
   w.key("Release");

@@ -69,8 +69,9 @@ class Manager {
   void setCacheDir(std::filesystem::path cacheDir);
 
   // Brings the package into the cache and returns its path. Blocks; reports through the callback.
+  // With a `size` above 0 (the catalog's), a transfer that would pass it is stopped at once.
   Result<std::filesystem::path> Fetch(const std::string& toolId, const std::string& address,
-                                      const std::string& expected);
+                                      const std::string& expected, int64_t size = 0);
   // Tells the HTTP attempt running for the tool to stop. False when none is running (also while a
   // fetch waits for a slot or pauses between attempts).
   bool Cancel(const std::string& toolId);
@@ -114,7 +115,8 @@ class Manager {
           Options options);
 
   struct AttemptResult;
-  AttemptResult httpAttempt(const std::string& toolId, const std::string& address, const std::string& expected);
+  AttemptResult httpAttempt(const std::string& toolId, const std::string& address, const std::string& expected,
+                            int64_t size);
   Result<std::filesystem::path> localFetch(const std::string& toolId, const std::string& address,
                                            const std::string& expected);
   void report(const Progress& p) const {

@@ -200,7 +200,8 @@ struct Manager::AttemptResult {
   bool retryable = false;
 };
 
-Result<fs::path> Manager::Fetch(const std::string& toolId, const std::string& address, const std::string& expected) {
+Result<fs::path> Manager::Fetch(const std::string& toolId, const std::string& address, const std::string& expected,
+                                int64_t size) {
   if (IsLocalSource(address)) return localFetch(toolId, address, expected);
 
   const fs::path pkg = LocalPath(toolId);
@@ -224,7 +225,7 @@ Result<fs::path> Manager::Fetch(const std::string& toolId, const std::string& ad
       report(Progress{.ToolID = toolId, .Phase = "canceled"});
       return Error{"已取消"};
     }
-    AttemptResult r = httpAttempt(toolId, address, expected);
+    AttemptResult r = httpAttempt(toolId, address, expected, size);
     if (r.result.ok()) return r.result;
     if (!r.retryable) return r.result.error();
     last = r.result.error();
@@ -240,6 +241,7 @@ struct Manager::Attempt {
   Manager& m;
   const std::string& toolId;
   const std::string& expected;
+  int64_t sizeLimit = 0;  // the catalog's size of the package; 0: none stated
   std::shared_ptr<CancelSignal> cancel;
   fs::path partPath;
   fs::path pkgPath;
@@ -274,6 +276,17 @@ struct Manager::Attempt {
 
   void reportError(const std::string& text) {
     m.report(Progress{.ToolID = toolId, .Phase = "error", .Error = text});
+  }
+
+  // The server sends more than the catalog says the package holds: endless or wrong data, stopped
+  // before it fills the disk. The partial file goes too, since it is not the package either.
+  void refuseOversize() {
+    out.reset();
+    std::error_code ec;
+    fs::remove(partPath, ec);
+    const std::string text = fmt::format("安装包超过清单所列大小（{} 字节），已停止下载", sizeLimit);
+    reportError(text);
+    fail(Error{text}, false);
   }
 
   std::string statusText() const {
@@ -312,6 +325,10 @@ struct Manager::Attempt {
 
     curl_off_t length = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (sizeLimit > 0 && length > 0 && offset + length > sizeLimit) {
+      refuseOversize();
+      return false;
+    }
     total = length;
     if (total > 0 && offset > 0) total += offset;
     if (total < 1) {
@@ -353,6 +370,10 @@ struct Manager::Attempt {
     }
     lastActivity = Clock::now();
     if (n == 0) return 0;
+    if (sizeLimit > 0 && done + static_cast<int64_t>(n) > sizeLimit) {
+      refuseOversize();
+      return 0;
+    }
     if (std::fwrite(data, 1, n, out.get()) != n) {
       fail(systemError("write", partPath.string(), errno ? errno : EIO), true);
       return 0;
@@ -520,7 +541,7 @@ std::optional<std::string> urlProblem(const std::string& url) {
 }  // namespace
 
 Manager::AttemptResult Manager::httpAttempt(const std::string& toolId, const std::string& address,
-                                            const std::string& expected) {
+                                            const std::string& expected, int64_t size) {
   if (!acquireSlot()) {
     report(Progress{.ToolID = toolId, .Phase = "canceled"});
     return {Error{"已取消"}, false};
@@ -547,7 +568,7 @@ Manager::AttemptResult Manager::httpAttempt(const std::string& toolId, const std
     }
   } cancelGuard{this, toolId, signal};
 
-  Attempt a{.m = *this, .toolId = toolId, .expected = expected, .cancel = signal};
+  Attempt a{.m = *this, .toolId = toolId, .expected = expected, .sizeLimit = size, .cancel = signal};
   a.pkgPath = LocalPath(toolId);
   a.partPath = a.pkgPath;
   a.partPath += ".part";

@@ -23,6 +23,7 @@ struct Transfer {
   std::FILE* file = nullptr;
   int64_t written = 0;
   std::string statusLine;  // of the last response, without the protocol
+  Validators validators;   // of the last response
   bool tooLarge = false;
   std::optional<Error> fileError;
 
@@ -44,7 +45,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     const size_t space = line.find(' ');
     t->statusLine = space == std::string_view::npos ? std::string() : std::string(trimSpace(line.substr(space + 1)));
+    t->validators = {};  // a redirect's validators belong to the redirect
+    return size * count;
   }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  const std::string_view name = trimSpace(line.substr(0, colon));
+  const std::string_view value = trimSpace(line.substr(colon + 1));
+  if (equalFoldAscii(name, "ETag")) t->validators.etag = std::string(value);
+  if (equalFoldAscii(name, "Last-Modified")) t->validators.lastModified = std::string(value);
   return size * count;
 }
 
@@ -80,8 +89,14 @@ std::string sizeText(int64_t bytes) {
 }  // namespace
 
 FileResult fetchToFile(const std::string& address, const fs::path& path, const Options& options, int64_t maxBytes,
-                       std::stop_token stop) {
-  auto opened = open(address, options);
+                       std::stop_token stop, const Validators& ifChanged) {
+  Options request = options;
+  if (!ifChanged.etag.empty()) request.headers.push_back("If-None-Match: " + ifChanged.etag);
+  // Beside If-None-Match a server must ignore If-Modified-Since: sent only without an ETag, it
+  // saves some fifty bytes of every check.
+  if (ifChanged.etag.empty() && !ifChanged.lastModified.empty())
+    request.headers.push_back("If-Modified-Since: " + ifChanged.lastModified);
+  auto opened = open(address, request);
   if (!opened) return {Error{"无法创建请求"}};
   Handle& handle = *opened;
 
@@ -104,10 +119,21 @@ FileResult fetchToFile(const std::string& address, const fs::path& path, const O
       t.file = nullptr;
     }
     if (tooLarge) removeQuietly(path);
-    return FileResult{std::move(e), tooLarge};
+    FileResult r{std::move(e), tooLarge};
+    r.code = code;
+    return r;
   };
   if (!performed) return failed(performed.error());
   if (t.tooLarge) return failed(Error{fmt::format("文档超过 {} 上限", sizeText(maxBytes))}, true);
+  // A 304 is an answer only to a conditional request; to any other it is a fault like any status.
+  // A body sent with it (which it may not carry) was refused by onBody, hence the write error.
+  if (code == 304 && !ifChanged.empty() && (*performed == CURLE_OK || *performed == CURLE_WRITE_ERROR)) {
+    FileResult unchanged;
+    unchanged.notModified = true;
+    unchanged.validators = t.validators;
+    unchanged.code = code;
+    return unchanged;
+  }
   if (code > 0 && code != 200) {
     return failed(Error{fmt::format("HTTP {}", t.statusLine.empty() ? std::to_string(code) : t.statusLine)});
   }
@@ -117,7 +143,10 @@ FileResult fetchToFile(const std::string& address, const fs::path& path, const O
   const bool closed = std::fclose(t.file) == 0;
   t.file = nullptr;
   if (!closed) return {systemError("close", path.string(), errno)};
-  return {};
+  FileResult done;
+  done.validators = std::move(t.validators);
+  done.code = code;
+  return done;
 }
 
 }  // namespace tamsel::http

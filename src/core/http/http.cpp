@@ -74,6 +74,8 @@ Result<Handle> open(std::string_view url, const Options& options) {
   if (options.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (options.bufferSize > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, options.bufferSize);
+  // An empty list asks for every coding this libcurl was built with.
+  if (options.compressed) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h.errbuf_.get());
   if (h.headers_) curl_easy_setopt(c, CURLOPT_HTTPHEADER, h.headers_.get());
   return h;

@@ -2,7 +2,7 @@
 // document, the client's own update) is an easy handle made here, so the rules every request
 // follows live in one place: libcurl's process-wide set-up, the user agent each part of the client
 // sends, GET only, http and https only (redirects too, at most ten), no signals, an overall time
-// limit, and a stop that ends a transfer at once.
+// limit, compressed bodies where the caller accepts them, and a stop that ends a transfer at once.
 //
 // Threads: open and perform may be called from any thread; a Handle belongs to one thread at a time.
 #pragma once
@@ -30,6 +30,9 @@ struct Options {
   long maxRedirects = 10;
   long bufferSize = 0;                   // libcurl's receive buffer; 0: its default
   std::vector<std::string> headers;      // "Name: value"
+  // Offer every content coding libcurl decodes (gzip, deflate, br, zstd); the body reaches the
+  // caller decoded. Off for packages, which are compressed already and are resumed by byte range.
+  bool compressed = false;
 };
 
 // One request's easy handle and what libcurl keeps pointers to while it runs.

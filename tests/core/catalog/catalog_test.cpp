@@ -303,6 +303,8 @@ TEST_F(CatalogFileTest, ReplaceAllTakesContentButKeepsTheLocalVersion) {
   rel->URL = "https://dl.example/c.exe";
   rel->SHA256 = std::string(64, '0');
   remote.Release = rel;
+  remote.Serial = 42;
+  remote.Expires = *Timestamp::parse("2030-01-01T00:00:00Z");
 
   ASSERT_TRUE(c->ReplaceAll(remote).ok());
   EXPECT_EQ(c->Version(), 1);
@@ -312,6 +314,9 @@ TEST_F(CatalogFileTest, ReplaceAllTakesContentButKeepsTheLocalVersion) {
   EXPECT_NE(c->UpdatedAt(), remote.UpdatedAt) << "a saved catalog is stamped with the save time";
   EXPECT_EQ(fileText(), serializeCatalog(c->Snapshot()));
   EXPECT_NE(fileText().find("\"Version\": 1,"), std::string::npos);
+  // The serial and expiry speak for the published document only.
+  EXPECT_EQ(c->Snapshot().Serial, 0);
+  EXPECT_EQ(fileText().find("Expires"), std::string::npos);
 }
 
 TEST_F(CatalogFileTest, ReplaceAllWithAnInvalidCatalogChangesNothing) {

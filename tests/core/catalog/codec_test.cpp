@@ -131,6 +131,27 @@ TEST(CatalogCodecTest, FileFormRoundTripsByteForByte) {
   EXPECT_EQ(s->Release->Notes, "a < b");
 }
 
+// A signed document's serial and expiry are read and written (after the save time); documents
+// without them are written as before, and a catalog made from one does not keep them in its file.
+TEST(CatalogCodecTest, SerialAndExpiryOfASignedDocument) {
+  const char* const doc =
+      "{\n  \"Version\": 1,\n  \"UpdatedAt\": \"2026-06-01T00:00:00Z\",\n  \"Serial\": 1780272000,\n"
+      "  \"Expires\": \"2026-07-01T08:00:00+08:00\",\n  \"Categories\": null,\n  \"Tools\": [],\n"
+      "  \"Release\": null\n}";
+  auto s = parseCatalog(doc, 0);
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(s->Serial, 1780272000);
+  EXPECT_EQ(s->Expires.text(), "2026-07-01T08:00:00+08:00");
+  EXPECT_EQ(serializeCatalog(*s), doc);
+  EXPECT_EQ(dumpJson(toJson(*s)), doc);
+
+  auto unreadable = parseCatalog(R"({"Serial":0,"Expires":"next month"})", 0);
+  ASSERT_TRUE(unreadable.ok());
+  EXPECT_TRUE(unreadable->Expires.isZero()) << "an unreadable expiry is none, which a signed document may not have";
+  EXPECT_EQ(serializeCatalog(*unreadable).find("Serial"), std::string::npos);
+  EXPECT_EQ(serializeCatalog(*unreadable).find("Expires"), std::string::npos);
+}
+
 TEST(CatalogCodecTest, AbsentAndEmptyTopLevelListsStayApart) {
   struct Case {
     const char* doc;
@@ -268,6 +289,8 @@ TEST(CatalogCodecTest, WronglyTypedValuesFailTheDocument) {
       {R"({"Release":"1.2.0"})", "字段 Release 应为对象"},
       {R"({"Release":{"Size":"1"}})", "字段 Release.Size 应为整数"},
       {R"({"Release":{"Force":"true"}})", "字段 Release.Force 应为布尔值"},
+      {R"({"Serial":"5"})", "字段 Serial 应为整数"},
+      {R"({"Expires":20260701})", "字段 Expires 应为文本"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
@@ -298,6 +321,7 @@ TEST(CatalogCodecTest, EventAndTreeReadingsAgree) {
       R"({"tools":[{"id":"x","pkg":{"url":"u"},"PKG":{"size":3},"launch":{"args":["1","b"]},"tags":null}],)"
       R"("Categories":[{"id":"c"},{}],"release":{"version":"1"},"RELEASE":{"url":"u"},"x":[[[{}]]]})",
       R"({"Version":9223372036854775807,"Tools":[{"ID":"a","Pkg":{"Size":-9223372036854775808}}]})",
+      R"({"serial":7,"Expires":"2026-07-01T00:00:00+08:00","SERIAL":8,"expires":"not a time"})",
       R"({"UpdatedAt":"2024-05-01T10:20:30.000000001-01:00","Release":null,"Tools":null,"Categories":[]})",
       "{\"Tools\":[{\"Name\":\"\\u2028 \\u0001 \\u007f \\/ \\ud83d\\ude00 \u00e9\"}]}",
       "\xEF\xBB\xBF{\"Version\":-0}",

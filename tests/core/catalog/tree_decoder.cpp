@@ -146,6 +146,11 @@ Result<Snapshot> decodeTree(const Json& j, int64_t missingVersion) {
         if (!v.is_string()) fail(p, "文本");
         if (auto ts = Timestamp::parse(v.get<std::string>())) s.UpdatedAt = *ts;
       });
+      integer(one, "", "Serial", s.Serial);
+      each(one, "", "Expires", [&](const Json& v, const std::string& p) {
+        if (!v.is_string()) fail(p, "文本");
+        if (auto ts = Timestamp::parse(v.get<std::string>())) s.Expires = *ts;
+      });
       list<Category>(one, "", "Categories", s.Categories, fillCategory);
       list<Tool>(one, "", "Tools", s.Tools, fillTool);
       std::optional<Release> release;

@@ -95,6 +95,55 @@ class FetchTest : public ::testing::Test {
   const std::string body_ = test::patternBytes(300 * 1000);
 };
 
+// A server that sends more than the catalog's Size (endless data, or another file) is cut off as
+// soon as that shows: from the announced length before the body, or from the count of a chunked
+// body. Each route stalls after the point where the transfer must have stopped, so a client that
+// read on would hang until the stall limit of a minute; nothing is retried and no file is left.
+TEST_F(FetchTest, ATransferPastTheCatalogSizeIsStoppedAtOnce) {
+  struct Case {
+    const char* name;
+    bool contentLength;
+    size_t stallAfter;
+    int64_t size;
+    size_t partBefore;  // bytes of an earlier attempt, resumed with Range
+    bool fits;
+  } cases[] = {
+      {"announced length past the size", true, 2000, 1000, 0, false},
+      {"chunked body running past the size", false, 105000, 100000, 0, false},
+      {"resumed rest that would pass the size", true, 2000, 1000, 500, false},
+      {"exactly the size", true, body_.size(), static_cast<int64_t>(body_.size()), 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Route r;
+    r.body = body_;
+    r.contentLength = c.contentLength;
+    if (!c.fits) r.stallAfter = c.stallAfter;
+    server_.serve("/big.zip", r);
+    auto m = make(2, 0, 3, Options{.stallTimeout = 60s});
+    std::error_code ec;
+    fs::remove(m->LocalPath("t"), ec);
+    fs::remove(part(*m, "t"), ec);
+    if (c.partBefore > 0) dir_.write("cache/t.zip.part", body_.substr(0, c.partBefore));
+    const size_t before = server_.requestCount();
+
+    const auto started = std::chrono::steady_clock::now();
+    auto got = m->Fetch("t", server_.url("/big.zip"), "", c.size);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_EQ(server_.requestCount(), before + 1) << "not retried";
+    if (c.fits) {
+      ASSERT_TRUE(got.ok()) << got.error().message;
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    const std::string text = "安装包超过清单所列大小（" + std::to_string(c.size) + " 字节），已停止下载";
+    EXPECT_EQ(got.error().message, text);
+    EXPECT_EQ(rec_.of("t", "error").back().Error, text);
+    EXPECT_FALSE(fs::exists(part(*m, "t")));
+    EXPECT_FALSE(fs::exists(m->LocalPath("t")));
+  }
+}
+
 TEST_F(FetchTest, FreshDownloadVerifiesAndMovesIntoPlace) {
   server_.serveBytes("/pkgs/a.zip", body_);
   auto m = make();

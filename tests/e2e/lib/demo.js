@@ -1,6 +1,6 @@
 // The demo's pieces for the end-to-end tests, as scripts/run puts them together: the demo server
-// on a free loopback port serving the demo catalog built from the repository, and a data folder
-// whose settings and catalog point at it.
+// on a free loopback port serving the demo catalog built from the repository, signed with the
+// demo's catalog key, and a data folder whose settings and catalog point at it.
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,13 +22,20 @@ export function demoBuild() {
   return b;
 }
 
+// The demo's catalog key pair: the private half signs what the demo server serves; a client
+// started with TAMSEL_TEST_CATALOG_KEYS set to the public half (builds with tests read it) trusts
+// it, as scripts/run's client is built to.
+export const demoCatalogKeyFile = join(repoRoot, 'tools/demo/demo-catalog-key.pem');
+export const demoCatalogKey = () => readFileSync(join(repoRoot, 'tools/demo/demo-catalog-key.pub'), 'utf8').trim();
+
 // Starts the demo server for a session; the session stops it with its other helpers.
 export async function startDemoServer(session) {
   const b = demoBuild();
   const portFile = join(session.root, 'demo-port');
   const child = spawn(
     b.server,
-    ['--packages', b.packages, '--catalog', b.catalog, '--next-catalog', b.next, '--port-file', portFile],
+    ['--packages', b.packages, '--catalog', b.catalog, '--next-catalog', b.next, '--sign-key', demoCatalogKeyFile,
+      '--port-file', portFile],
     { stdio: ['ignore', 'ignore', 'pipe'] },
   );
   let stderr = '';
