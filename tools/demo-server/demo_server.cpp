@@ -46,7 +46,7 @@ std::string httpDate(SystemTime t) {
 
 Result<std::string> gzipped(std::string_view data) {
   std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), &archive_write_free);
-  std::string out(data.size() + 1024, '\0');
+  std::string out(data.size() + data.size() / 100 + 1024, '\0');  // room for gzip's worst case
   size_t used = 0;
   archive_entry* e = archive_entry_new();
   archive_entry_set_pathname(e, "catalog.json");
