@@ -131,7 +131,7 @@ test('an update offered by the demo server is applied, to a tool and to the clie
     // A sync every 10 s, then a small install: 40 s is ample.
     const v = await installed(d, 'focus-timer', '1.1.0', 40000);
     assert.equal(readFileSync(join(v.InstallDir, 'VERSION'), 'utf8').trim(), '1.1.0');
-    assert.equal(existsSync(join(s.dataDir, 'tools', 'focus-timer-1.0.0')), false, 'the old version is removed');
+    assert.equal(existsSync(join(s.dataDir, 'tools', 'focus-timer-1.0.0')), true, 'the previous version is kept for a roll-back');
 
     // The same catalog check hands the client release over: the client replaces its own file.
     const release = JSON.parse(readFileSync(demoBuild().next, 'utf8')).Release;
