@@ -116,7 +116,7 @@ class Session {
       row["installedVersion"] = t.value("InstalledVersion", "");
       row["hasUpdate"] = hasUpdate(t);
       row["running"] = t.value("Running", false);
-      if (auto h = t.find("Held"); h != t.end() && h->is_boolean()) row["hold"] = *h;
+      row["hold"] = t.value("Held", false);  // the view leaves a false flag out
       out.push_back(std::move(row));
     }
     return out;

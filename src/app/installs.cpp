@@ -95,7 +95,7 @@ void Installs::installTask(const std::string& id, const catalog::Tool& tool, std
   auto fail = [&](std::string_view logFormat, const Error& err) {
     logLine(fmt::format(fmt::runtime(logFormat), id, err.message));
     services_.step(id, "error", 0, err.message);
-    services_.emit("tool:changed");
+    services_.toolChanged(id);
   };
   // Between steps a quit ends the task. Nothing of the previous version has been touched yet, so
   // stopping only has to drop what this task built.
@@ -181,7 +181,7 @@ void Installs::installTask(const std::string& id, const catalog::Tool& tool, std
     record.PrevInstalledAt = before.PrevInstalledAt;
     if (auto st = services_.store()) (void)write(*st);
     services_.step(id, "installing", 0, "等待安装完成…");
-    services_.emit("tool:changed");
+    services_.toolChanged(id);
     cleanCachedPackage(id, tool);
     setupWatch_.watchInstaller(id, tool.Version);
     return;
@@ -261,7 +261,7 @@ void Installs::installTask(const std::string& id, const catalog::Tool& tool, std
   if (keptNow) logf("已保留旧版本 {} v{}：{}", id, record.PrevVersion, record.PrevInstallDir);
   logf("安装完成 {} v{}", id, tool.Version);
   services_.step(id, "installed", 100, "安装完成");
-  services_.emit("tool:changed");
+  services_.toolChanged(id);
   cleanCachedPackage(id, tool);
 }
 
@@ -301,7 +301,7 @@ Status Installs::RollbackTool(const std::string& id) {
       return true;
     });
     logf("回退 {} 失败：旧版本目录不完整：{}", id, row->PrevInstallDir);
-    services_.emit("tool:changed");
+    services_.toolChanged(id);
     return Error{fmt::format("旧版本 v{} 的文件已不存在，无法回退", row->PrevVersion)};
   }
 
@@ -328,7 +328,7 @@ Status Installs::RollbackTool(const std::string& id) {
   if (!changed) return Error{"工具记录已变化，请重试"};
   logf("已回退 {} 到 v{}（v{} 保留为旧版本，已暂停自动更新）", id, swapped.Version, swapped.PrevVersion);
   services_.step(id, "installed", 100, fmt::format("已回退到 v{}", swapped.Version));
-  services_.emit("tool:changed");
+  services_.toolChanged(id);
   return {};
 }
 

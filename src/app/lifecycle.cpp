@@ -129,12 +129,12 @@ void App::startup(ShellPort& port) {
 
 void App::relayProgress(const downloader::Progress& p) {
   progress(ProgressEvent{p.ToolID, p.Phase, p.Percent, p.Done, p.Total, p.Speed, p.ETA, p.Error});
-  if (p.Phase == "done" || p.Phase == "error" || p.Phase == "canceled") emit("tool:changed");
+  if (p.Phase == "done" || p.Phase == "error" || p.Phase == "canceled") toolChanged(p.ToolID);
 }
 
 void App::relayExit(const std::string& toolId) {
   emit("tool:exited", toolId);
-  emit("tool:changed");
+  toolChanged(toolId);
   toolUpdate_->autoUpdateInstalled("工具退出后");
 }
 

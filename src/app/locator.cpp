@@ -205,7 +205,7 @@ void Locator::scheduleFind(const catalog::Tool& tool) {
       if (!hit) return;
       (void)rememberInstallerPath(tool, hit->Path, automaticLabel(hit->Source));
       logf("自动定位 {} → {}（来源 {}）", tool.ID, hit->Path, hit->Source);
-      services_.emit("tool:changed");
+      services_.toolChanged(tool.ID);
     } catch (const std::exception& e) {
       logf("自动定位 {} 时发生异常（已忽略，不影响界面）：{}", tool.ID, e.what());
     }
@@ -236,7 +236,7 @@ Result<std::string> Locator::locateAndRemember(const catalog::Tool& tool) {
   if (auto hit = searchInstallerProgram(tool, kSearchBudget)) {
     (void)rememberInstallerPath(tool, hit->Path, automaticLabel(hit->Source));
     logf("自动定位到 {}：{}（来源 {}）", tool.ID, hit->Path, hit->Source);
-    services_.emit("tool:changed");
+    services_.toolChanged(tool.ID);
     return hit->Path;
   }
   const std::string name = tool.Launch.LocateName();
@@ -298,7 +298,7 @@ void Locator::runWatch(std::stop_token stop, const std::string& id, const std::s
       }
       logf("安装包完成 {}", id);
       services_.step(id, "installed", 100, "安装完成");
-      services_.emit("tool:changed");
+      services_.toolChanged(id);
       toolUpdate_.autoUpdatePass("安装完成后");
       return;
     }
@@ -316,7 +316,7 @@ void Locator::runWatch(std::stop_token stop, const std::string& id, const std::s
       // The last word of the watch (also after a setup the user cancelled): a final phase, so the
       // page stops showing the install as running and the user can locate the program or clear it.
       services_.step(id, "error", 0, "等待安装超时；若已装好，请在工具详情里点「定位程序」指定位置");
-      services_.emit("tool:changed");
+      services_.toolChanged(id);
       return;
     }
   }
@@ -344,7 +344,7 @@ Result<LocateResult> Locator::LocateToolProgram(const std::string& id) {
   const appfind::Result& best = found.front();
   (void)rememberInstallerPath(*tool, best.Path, automaticLabel(best.Source));
   logf("自动定位 {} → {}（来源 {}，共 {} 个候选）", id, best.Path, best.Source, found.size());
-  services_.emit("tool:changed");
+  services_.toolChanged(id);
   LocateResult r{true, best.Path, best.Source, {}, fmt::format("已定位到 {}（{}）", best.Path, best.Source)};
   for (const auto& f : found) r.Candidates.push_back(f.Path);
   return r;
@@ -386,7 +386,7 @@ Status Locator::SetToolProgram(const std::string& id, const std::string& input) 
   // the call instead of passing silently.
   if (Status remembered = rememberInstallerPath(*tool, path, "手动指定"); !remembered) return remembered;
   logf("手动指定 {} 的程序位置：{}", id, path);
-  services_.emit("tool:changed");
+  services_.toolChanged(id);
   return {};
 }
 
@@ -403,7 +403,7 @@ Status Locator::ClearToolProgram(const std::string& id) {
   if (!written) return written.error();
   if (!cleared) return {};
   logf("已清除 {} 的程序位置记录", id);
-  services_.emit("tool:changed");
+  services_.toolChanged(id);
   return {};
 }
 

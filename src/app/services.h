@@ -64,6 +64,10 @@ class Services {
   virtual void emit(std::string_view event, const Json& payload = nullptr) = 0;
   // Sends "tool:progress"; the automatic-update flag is added for tools an automatic run installs.
   virtual void progress(ProgressEvent event) = 0;
+  // "tool:changed" for one tool: the page reads that tool's view again, not the whole list. A change
+  // that may touch every tool (the catalog replaced, the data folder moved) sends the event with no
+  // payload instead.
+  void toolChanged(const std::string& id) { emit("tool:changed", Json::array({id})); }
   // A step of a tool's work without transfer figures.
   void step(const std::string& id, std::string_view phase, int64_t percent, std::string_view message) {
     progress(ProgressEvent{id, std::string(phase), percent, 0, 0, 0, 0, std::string(message)});

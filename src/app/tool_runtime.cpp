@@ -29,6 +29,15 @@ ToolRuntime::ToolRuntime(Services& services, Locator& locator, const InstallRequ
 
 void ToolRuntime::bind(Operations& ops) {
   ops.none("GetTools", [this]() -> Result<std::string> { return GetTools(); });
+  ops.add("GetToolViews", [this](const Json& args) -> Result<std::string> {
+    Args a("GetToolViews", args);
+    if (Status st = a.expect(1); !st) return st.error();
+    const Json& list = a.at(0);
+    bool texts = list.is_array();
+    for (size_t i = 0; texts && i < list.size(); ++i) texts = list[i].is_string();
+    if (!texts) return Error{"参数错误：GetToolViews 的第 1 个参数应为工具 ID 的列表"};
+    return GetToolViews(list.get<std::vector<std::string>>());
+  });
   ops.none("GetCategories", [this]() -> Result<std::string> { return encoded(GetCategories()); });
   ops.none("GetRunning", [this]() -> Result<std::string> { return encoded(GetRunning()); });
   ops.text("LaunchTool", [this](const std::string& id) { return fromStatus(LaunchTool(id)); });
@@ -80,7 +89,7 @@ Status ToolRuntime::LaunchTool(const std::string& id) {
       return true;
     });
     (void)st->Touch(id);
-    services_.emit("tool:changed");
+    services_.toolChanged(id);
     return {};
   }
 
@@ -97,14 +106,14 @@ Status ToolRuntime::LaunchTool(const std::string& id) {
   if (auto started = ln->StartEx(id, program.string(), args, workDir.string(), launch.RunAsAdmin); !started)
     return started.error();
   (void)st->Touch(id);
-  services_.emit("tool:changed");
+  services_.toolChanged(id);
   return {};
 }
 
 Status ToolRuntime::KillTool(const std::string& id) {
   launcher::Manager* ln = services_.launcher();
   Status result = ln ? ln->Kill(id) : Status{};
-  services_.emit("tool:changed");
+  services_.toolChanged(id);
   return result;
 }
 
@@ -147,7 +156,7 @@ Status ToolRuntime::UninstallTool(const std::string& id) {
     for (const auto& [original, aside] : moved) fs::remove_all(aside, ec);
     for (const fs::path& folder : inPlace) fs::remove_all(folder, ec);
   }
-  services_.emit("tool:changed");
+  services_.toolChanged(id);
   return {};
 }
 

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/services.h"
+#include "app/tool_view.h"
 #include "core/common/error.h"
 #include "core/common/json.h"
 
@@ -24,10 +26,13 @@ class ToolRuntime {
   ToolRuntime(const ToolRuntime&) = delete;
   ToolRuntime& operator=(const ToolRuntime&) = delete;
 
-  // GetTools, GetCategories, GetRunning, LaunchTool, KillTool, UninstallTool, OpenToolDir.
+  // GetTools, GetToolViews, GetCategories, GetRunning, LaunchTool, KillTool, UninstallTool, OpenToolDir.
   void bind(Operations& ops);
 
   std::string GetTools();  // encoded: the list is large and asked for often
+  // The views of the given tools, in the order asked, each once; a tool no longer listed is left out.
+  // What the page reads after a "tool:changed" that names the tools.
+  std::string GetToolViews(const std::vector<std::string>& ids);
   Json GetCategories();
   Json GetRunning();
   Status LaunchTool(const std::string& id);
@@ -36,6 +41,8 @@ class ToolRuntime {
   Status OpenToolDir(const std::string& id);
 
  private:
+  ToolView viewOf(const catalog::Tool& tool, const store::Installed* row, launcher::Manager* ln);
+
   Services& services_;
   Locator& locator_;
   const InstallRequests& installs_;

@@ -89,7 +89,7 @@ Status ToolUpdater::SetUpdateHold(const std::string& id, bool hold) {
   } else {
     logf("已恢复自动更新 {}", id);
   }
-  services_.emit("tool:changed");
+  services_.toolChanged(id);
   // Lifting a hold is when the user expects the waiting update; the next trigger may be far off.
   if (!hold) autoUpdateInstalled("恢复自动更新");
   return {};

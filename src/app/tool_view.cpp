@@ -1,5 +1,8 @@
-// ToolRuntime::GetTools: the catalog's visible tools merged with the installed-state rows and running processes.
+// ToolRuntime::GetTools and GetToolViews: the catalog's visible tools merged with the installed-state rows,
+// running processes and found programs.
 #include "app/tool_view.h"
+
+#include <set>
 
 #include "core/common/json_writer.h"
 
@@ -11,24 +14,100 @@
 
 namespace tamsel::app {
 
+namespace {
+void textIf(JsonTextWriter& w, std::string_view name, std::string_view s) {
+  if (!s.empty()) w.field(name, s);
+}
+void numberIf(JsonTextWriter& w, std::string_view name, int64_t n) {
+  if (n != 0) w.field(name, n);
+}
+void flagIf(JsonTextWriter& w, std::string_view name, bool b) {
+  if (b) w.field(name, true);
+}
+}  // namespace
+
 void ToolView::write(JsonTextWriter& w) const {
   w.open('{');
-  catalog::writeToolFields(w, tool);
+  w.field("ID", tool.ID);
+  textIf(w, "Name", tool.Name);
+  textIf(w, "Version", tool.Version);
+  textIf(w, "Category", tool.Category);
+  textIf(w, "Desc", tool.Desc);
+  if (tool.Tags && !tool.Tags->empty()) w.field("Tags", tool.Tags);
+  textIf(w, "Icon", tool.Icon);
+  textIf(w, "IconKind", tool.IconKind);
+  textIf(w, "IconColor", tool.IconColor);
+  textIf(w, "Author", tool.Author);
+  if (tool.Pkg.Size != 0) {
+    w.key("Pkg");
+    w.open('{');
+    w.field("Size", tool.Pkg.Size);
+    w.close('}');
+  }
+  const catalog::Launch& l = tool.Launch;
+  if (!l.Kind.empty() || !l.Entry.empty() || !l.RunPath.empty() || !l.RunName.empty()) {
+    w.key("Launch");
+    w.open('{');
+    textIf(w, "Kind", l.Kind);
+    textIf(w, "Entry", l.Entry);
+    textIf(w, "RunPath", l.RunPath);
+    textIf(w, "RunName", l.RunName);
+    w.close('}');
+  }
   w.field("Installed", Installed);
-  w.field("InstalledVersion", InstalledVersion);
-  w.field("Running", Running);
-  w.field("HasUpdate", HasUpdate);
-  w.field("InstallDir", InstallDir);
-  w.field("UseCount", UseCount);
-  w.field("LastUsedAt", LastUsedAt);
-  w.field("SizeOnDisk", SizeOnDisk);
-  w.field("ProgramPath", ProgramPath);
-  w.field("ProgramSource", ProgramSource);
-  w.field("NeedLocate", NeedLocate);
-  w.field("Held", Held);
-  w.field("PreviousVersion", PreviousVersion);
-  w.field("PreviousSize", PreviousSize);
+  textIf(w, "InstalledVersion", InstalledVersion);
+  flagIf(w, "Running", Running);
+  flagIf(w, "HasUpdate", HasUpdate);
+  textIf(w, "InstallDir", InstallDir);
+  numberIf(w, "UseCount", UseCount);
+  numberIf(w, "SizeOnDisk", SizeOnDisk);
+  textIf(w, "ProgramPath", ProgramPath);
+  textIf(w, "ProgramSource", ProgramSource);
+  flagIf(w, "NeedLocate", NeedLocate);
+  flagIf(w, "Held", Held);
+  textIf(w, "PreviousVersion", PreviousVersion);
+  numberIf(w, "PreviousSize", PreviousSize);
   w.close('}');
+}
+
+ToolView ToolRuntime::viewOf(const catalog::Tool& tool, const store::Installed* row, launcher::Manager* ln) {
+  ToolView v;
+  v.tool = tool;
+  if (row) {
+    v.Installed = true;
+    v.InstalledVersion = row->Version;
+    v.InstallDir = row->InstallDir;
+    v.UseCount = row->UseCount;
+    v.SizeOnDisk = row->SizeBytes;
+    // Offered whenever the catalog names another release, older ones included; "1.2" and
+    // "1.2.0" are the same one.
+    v.HasUpdate = !selfupdate::sameVersion(row->Version, tool.Version);
+    v.Held = row->Hold;
+    if (!tool.Launch.IsInstaller() && !row->PrevInstallDir.empty()) {
+      v.PreviousVersion = row->PrevVersion;
+      v.PreviousSize = row->PrevSizeBytes;
+    }
+  }
+  if (tool.Launch.IsInstaller()) {
+    if (auto program = locator_.installerProgram(tool)) {
+      v.ProgramPath = program->path;
+      v.ProgramSource = program->source;
+      v.Installed = true;
+      if (!v.InstalledVersion.empty()) {
+        v.HasUpdate = !selfupdate::sameVersion(v.InstalledVersion, tool.Version);
+      } else {
+        v.InstalledVersion = tool.Version;
+      }
+    } else {
+      v.Installed = false;
+      v.InstalledVersion.clear();
+      v.HasUpdate = false;
+      v.NeedLocate = row != nullptr;
+      if (!tool.Launch.LocateName().empty()) locator_.scheduleFind(tool);
+    }
+  }
+  v.Running = ln && ln->IsRunning(tool.ID);
+  return v;
 }
 
 std::string ToolRuntime::GetTools() {
@@ -41,50 +120,34 @@ std::string ToolRuntime::GetTools() {
   launcher::Manager* ln = services_.launcher();
 
   JsonTextWriter w(false);
-  w.out().reserve(tools.size() * 900);
+  w.out().reserve(tools.size() * 400);
   w.open('[');
   for (const auto& tool : tools) {
-    ToolView v;
-    v.tool = tool;
     auto row = rows.find(tool.ID);
-    const bool hasRow = row != rows.end();
-    if (hasRow) {
-      v.Installed = true;
-      v.InstalledVersion = row->second.Version;
-      v.InstallDir = row->second.InstallDir;
-      v.UseCount = row->second.UseCount;
-      v.LastUsedAt = row->second.LastUsedAt;
-      v.SizeOnDisk = row->second.SizeBytes;
-      // Offered whenever the catalog names another release, older ones included; "1.2" and
-      // "1.2.0" are the same one.
-      v.HasUpdate = !selfupdate::sameVersion(row->second.Version, tool.Version);
-      v.Held = row->second.Hold;
-      if (!tool.Launch.IsInstaller() && !row->second.PrevInstallDir.empty()) {
-        v.PreviousVersion = row->second.PrevVersion;
-        v.PreviousSize = row->second.PrevSizeBytes;
-      }
-    }
-    if (tool.Launch.IsInstaller()) {
-      if (auto program = locator_.installerProgram(tool)) {
-        v.ProgramPath = program->path;
-        v.ProgramSource = program->source;
-        v.Installed = true;
-        if (!v.InstalledVersion.empty()) {
-          v.HasUpdate = !selfupdate::sameVersion(v.InstalledVersion, tool.Version);
-        } else {
-          v.InstalledVersion = tool.Version;
-        }
-      } else {
-        v.Installed = false;
-        v.InstalledVersion.clear();
-        v.HasUpdate = false;
-        v.NeedLocate = hasRow;
-        if (!tool.Launch.LocateName().empty()) locator_.scheduleFind(tool);
-      }
-    }
-    v.Running = ln && ln->IsRunning(tool.ID);
     w.element();
-    v.write(w);
+    viewOf(tool, row == rows.end() ? nullptr : &row->second, ln).write(w);
+  }
+  w.close(']');
+  return w.take();
+}
+
+std::string ToolRuntime::GetToolViews(const std::vector<std::string>& ids) {
+  const auto cat = services_.catalog();
+  auto st = services_.store();
+  launcher::Manager* ln = services_.launcher();
+  JsonTextWriter w(false);
+  w.open('[');
+  std::set<std::string_view> seen;
+  for (const std::string& id : ids) {
+    if (!seen.insert(id).second) continue;
+    auto tool = cat ? cat->Get(id) : std::nullopt;
+    if (!tool || !tool->IsVisible()) continue;  // gone from the list: the page drops it
+    std::optional<store::Installed> row;
+    if (st) {
+      if (auto found = st->Get(id); found) row = std::move(*found);
+    }
+    w.element();
+    viewOf(*tool, row ? &*row : nullptr, ln).write(w);
   }
   w.close(']');
   return w.take();

@@ -25,6 +25,21 @@ Json toolJson(const std::string& id, const std::string& version, const std::stri
   return t;
 }
 
+Json withViewDefaults(Json views) {
+  static const Json defaults = {
+      {"Name", ""},        {"Version", ""},     {"Category", ""},   {"Desc", ""},          {"Tags", nullptr},
+      {"Icon", ""},        {"IconKind", ""},    {"IconColor", ""},  {"Author", ""},        {"Pkg", nullptr},
+      {"Launch", nullptr}, {"InstalledVersion", ""}, {"Running", false}, {"HasUpdate", false}, {"InstallDir", ""},
+      {"UseCount", 0},     {"SizeOnDisk", 0},   {"ProgramPath", ""}, {"ProgramSource", ""}, {"NeedLocate", false},
+      {"Held", false},     {"PreviousVersion", ""}, {"PreviousSize", 0}};
+  for (Json& v : views) {
+    for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+      if (!v.contains(it.key())) v[it.key()] = it.value();
+    }
+  }
+  return views;
+}
+
 void AppFixture::start(const std::vector<Json>& tools, bool withTray, bool trayReady) {
   Json cat = Json::object();
   cat["Version"] = 1;

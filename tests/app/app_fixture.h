@@ -36,6 +36,9 @@ inline std::string noise(size_t n) {
 Json toolJson(const std::string& id, const std::string& version, const std::string& url, const std::string& sha,
               const std::string& entry, Json launchExtra = Json::object());
 
+// Tool views with every field the bridge leaves out at its default filled in, as the page does.
+Json withViewDefaults(Json views);
+
 class AppFixture : public ::testing::Test {
  protected:
   void TearDown() override;
@@ -53,8 +56,8 @@ class AppFixture : public ::testing::Test {
   std::vector<std::string> eventNames() const;
   bool waitForPhase(const std::string& id, const std::string& phase);
   std::string logText() const;
-  // GetTools as the page receives it, decoded.
-  Json tools() const { return *parseJson(app_->tools().GetTools()); }
+  // GetTools as the page reads it: decoded, the fields the view leaves out at their defaults.
+  Json tools() const { return withViewDefaults(*parseJson(app_->tools().GetTools())); }
 
   // Settings merged into config.json before start-up. By default the catalog address is this
   // fixture's server and neither the start-up sync, the periodic sync nor the client update's

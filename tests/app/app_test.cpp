@@ -153,6 +153,7 @@ TEST_F(AppTest, GetToolsMergesInstalledState) {
   hidden["visible"] = false;
   Json installer = toolJson("setup", "3.0", "http://h/s.zip", "ab", "setup.exe",
                             Json{{"kind", "installer"}, {"runPath", "${TAMSEL_TEST_PF}/Prog/prog.exe"}});
+  installer["pkg"]["size"] = 1024;
   Json lost = toolJson("lost", "1.0", "http://h/l.zip", "ab", "setup.exe",
                        Json{{"kind", "installer"}, {"runName", "lost.exe"}});
   start({toolJson("older", "0.9", "http://h/o.zip", "ab", "o.exe"), hidden, installer, lost,
@@ -163,7 +164,7 @@ TEST_F(AppTest, GetToolsMergesInstalledState) {
     store::Installed row{id, "1.0", (dir_ / "tools" / id).string(), ""};
     ASSERT_TRUE(app_->services().store()->Upsert(row).ok());
   }
-  Json list = tools();
+  Json list = *parseJson(app_->tools().GetTools());  // as it crosses the bridge
   ASSERT_EQ(list.size(), 4u) << "the hidden tool is left out";
   std::map<std::string, Json> byId;
   for (auto& t : list) byId[t["ID"]] = t;
@@ -173,20 +174,56 @@ TEST_F(AppTest, GetToolsMergesInstalledState) {
   EXPECT_EQ(byId["setup"]["Installed"], true);
   EXPECT_EQ(byId["setup"]["InstalledVersion"], "3.0");
   EXPECT_EQ(byId["setup"]["ProgramSource"], "清单路径");
-  EXPECT_EQ(byId["setup"]["HasUpdate"], false);
+  EXPECT_FALSE(byId["setup"].value("HasUpdate", false));
   EXPECT_EQ(byId["lost"]["Installed"], false);
   EXPECT_EQ(byId["lost"]["NeedLocate"], true);
-  EXPECT_EQ(byId["lost"]["InstalledVersion"], "");
-  EXPECT_EQ(byId["fresh"]["Installed"], false);
-  EXPECT_EQ(byId["fresh"]["NeedLocate"], false);
-  // Field order of the view: catalog fields first, then the state.
+  EXPECT_FALSE(byId["lost"].contains("InstalledVersion"));
+  EXPECT_EQ(byId["fresh"]["Installed"], false) << "Installed is written when false too";
+  EXPECT_FALSE(byId["fresh"].contains("NeedLocate"));
+  // The view as it crosses the bridge: what the page and the command line read, defaults left out
+  // (Installed excepted), catalog fields first, then the state.
   std::vector<std::string> keys;
-  for (auto it = list[0].begin(); it != list[0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"ID", "Name", "Version", "Category", "Desc", "Tags", "Icon", "IconKind",
-                                            "IconColor", "Author", "Homepage", "Pkg", "Launch", "Visible",
-                                            "Installed", "InstalledVersion", "Running", "HasUpdate", "InstallDir",
-                                            "UseCount", "LastUsedAt", "SizeOnDisk", "ProgramPath", "ProgramSource",
-                                            "NeedLocate", "Held", "PreviousVersion", "PreviousSize"}));
+  for (auto it = byId["setup"].begin(); it != byId["setup"].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ID", "Name", "Version", "Category", "Pkg", "Launch", "Installed",
+                                            "InstalledVersion", "ProgramPath", "ProgramSource"}));
+  EXPECT_EQ(byId["setup"]["Pkg"], (Json{{"Size", 1024}})) << "the package's address and digest stay in the client";
+  EXPECT_EQ(byId["setup"]["Launch"], (Json{{"Kind", "installer"}, {"Entry", "setup.exe"},
+                                           {"RunPath", "${TAMSEL_TEST_PF}/Prog/prog.exe"}}));
+  EXPECT_FALSE(byId["fresh"].contains("Running")) << "a false flag is left out";
+  EXPECT_FALSE(byId["fresh"].contains("InstalledVersion")) << "empty text is left out";
+  EXPECT_FALSE(byId["older"].contains("PreviousSize")) << "a zero is left out";
+}
+
+TEST_F(AppTest, GetToolViewsAnswersTheNamedToolsAndChangesNameTheirTool) {
+  Json hidden = toolJson("hidden", "1.0", "http://h/x.zip", "ab", "x.exe");
+  hidden["visible"] = false;
+  start({toolJson("a", "1.0", "http://h/a.zip", "ab", "a.exe"), hidden, toolJson("b", "2.0", "http://h/b.zip", "ab", "b.exe")});
+  store::Installed row{"b", "1.0", (dir_ / "tools" / "b").string(), ""};
+  ASSERT_TRUE(app_->services().store()->Upsert(row).ok());
+  // Each named tool once, in the order asked; one not listed (unknown, hidden) is left out.
+  auto views = app_->call("GetToolViews", Json::array({Json::array({"b", "nosuch", "hidden", "a", "b"})}));
+  ASSERT_TRUE(views.ok()) << views.error().message;
+  Json list = *parseJson(*views);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["ID"], "b");
+  EXPECT_EQ(list[0]["HasUpdate"], true);
+  EXPECT_EQ(list[1]["ID"], "a");
+  // The same record as in the whole list.
+  for (const Json& t : *parseJson(app_->tools().GetTools())) {
+    if (t["ID"] == "b") EXPECT_EQ(t, list[0]);
+  }
+  EXPECT_EQ(*app_->call("GetToolViews", Json::array({Json::array()})), "[]");
+  for (const Json& bad : {Json::array(), Json::array({"a"}), Json::array({Json::array({"a", 1})})}) {
+    auto refused = app_->call("GetToolViews", bad);
+    EXPECT_FALSE(refused.ok()) << bad.dump();
+  }
+  // A change to one tool names it; a change that may touch every tool names none.
+  ASSERT_TRUE(app_->call("KillTool", Json::array({"a"})).ok());
+  auto changed = shell_->eventsNamed("tool:changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].payload, Json::array({"a"}));
+  shell_->tray->callbacks.OnShow();
+  EXPECT_EQ(shell_->eventsNamed("tool:changed").back().payload, nullptr);
 }
 
 class LaunchTest : public AppFixture {
