@@ -8,13 +8,13 @@ import type {
   LocateResult,
   ProgressRecord,
   SyncEvent,
-  ToolView,
   UpdateState,
+  WireToolView,
 } from './types';
 
 /** Operation name → [argument list, result]. */
 export interface Operations {
-  GetTools: [[], ToolView[] | null];
+  GetTools: [[], WireToolView[] | null];
   GetCategories: [[], Category[] | null];
   GetRunning: [[], string[] | null];
   GetConfig: [[], Config | null];
@@ -44,12 +44,15 @@ export interface Operations {
   ShowMainWindow: [[], null];
   MinimizeToTray: [[], null];
   QuitApp: [[], null];
+  /** The views of the named tools, each once; a tool no longer listed is left out. */
+  GetToolViews: [[string[]], WireToolView[] | null];
 }
 
 /** Event name → payload. */
 export interface Events {
   'tool:progress': Partial<ProgressRecord> | null;
-  'tool:changed': null;
+  /** The tools whose views changed; null when the whole list may have (catalog, data folder). */
+  'tool:changed': string[] | null;
   'tool:exited': string;
   'tool:autoupdate': AutoUpdateEvent | null;
   'ui:changed': Config | null;

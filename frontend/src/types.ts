@@ -48,6 +48,38 @@ export interface ToolView {
   PreviousSize?: number;
 }
 
+/**
+ * A tool view as the client sends it: fields at their default (empty text, 0, false, no tags) are
+ * left out, `ID` and `Installed` excepted. The page fills them in once, on receipt (`withDefaults`).
+ */
+export type WireToolView = Partial<ToolView> & { ID: string };
+
+/** The defaults of the fields a tool view may leave out (the optional ones the page reads as absent). */
+export const TOOL_VIEW_DEFAULTS: Omit<ToolView, 'ID'> = {
+  Name: '',
+  Version: '',
+  Category: '',
+  Desc: '',
+  Tags: null,
+  Icon: '',
+  IconKind: '',
+  IconColor: '',
+  Author: '',
+  Pkg: null,
+  Launch: null,
+  Installed: false,
+  InstalledVersion: '',
+  Running: false,
+  HasUpdate: false,
+  InstallDir: '',
+  UseCount: 0,
+  ProgramPath: '',
+  NeedLocate: false,
+};
+
+/** A received view with every left-out field at its default. */
+export const withDefaults = (v: WireToolView): ToolView => ({ ...TOOL_VIEW_DEFAULTS, ...v });
+
 export interface Category {
   ID: string;
   Name: string;

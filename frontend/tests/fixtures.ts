@@ -44,7 +44,12 @@ export class FakeBridge implements Bridge {
 
   call(name: string, ...args: unknown[]): Promise<any> {
     this.calls.push({ name, args });
-    const h = this.handlers[name];
+    let h = this.handlers[name];
+    // The views of some tools, from the test's whole list unless it answers them itself.
+    const all = this.handlers.GetTools;
+    if (!h && name === 'GetToolViews' && all) {
+      h = async (ids: string[]) => ((await all()) as ToolView[] | null ?? []).filter((t) => ids.includes(t.ID));
+    }
     if (!h) return Promise.reject(`未知操作：${name}`);
     try {
       return Promise.resolve(h(...args));

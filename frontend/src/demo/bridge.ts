@@ -63,7 +63,7 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
       NeedLocate: isInstaller(tool) && !tool.ProgramPath,
     });
     emit('tool:progress', { toolId: tool.ID, phase: 'installed', percent: 100, message: '安装完成', auto });
-    emit('tool:changed', null);
+    emit('tool:changed', [tool.ID]);
   }
 
   /** Runs an install from the given record: the download in steps, then check, unpack and done. */
@@ -97,6 +97,7 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
 
   const handlers: Handlers = {
     GetTools: () => tools.map((t) => ({ ...t })),
+    GetToolViews: (ids) => [...new Set(ids)].flatMap((id) => tools.filter((t) => t.ID === id).map((t) => ({ ...t }))),
     GetCategories: () => demoCategories.map((c) => ({ ...c })),
     GetRunning: () => tools.filter((t) => t.Running).map((t) => t.ID),
     GetConfig: () => ({ ...config }),
@@ -151,14 +152,14 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
         Held: true,
       });
       emit('tool:progress', { toolId: id, phase: 'installed', percent: 100, message: `已回退到 v${back}` });
-      emit('tool:changed', null);
+      emit('tool:changed', [id]);
       return null;
     },
     SetUpdateHold: (id, on) => {
       const tool = find(id);
       if (!tool.Installed) throw '尚未安装，请先获取';
       tool.Held = on;
-      emit('tool:changed', null);
+      emit('tool:changed', [id]);
       return null;
     },
     UninstallTool: (id) => {

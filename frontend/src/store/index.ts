@@ -30,7 +30,8 @@ export function createStore(bridge: Bridge, options: SettingsOptions = {}) {
       // The client may not offer updates; the banner simply stays hidden.
     }
     bridge.on('tool:progress', tools.onProgress);
-    bridge.on('tool:changed', () => void tools.reloadTools());
+    // Named tools are read alone; no names means the whole list may have changed.
+    bridge.on('tool:changed', (ids) => void (Array.isArray(ids) ? tools.refreshTools(ids) : tools.reloadTools()));
     bridge.on('ui:changed', () => void settings.reloadSettings());
     bridge.on('ui:notice', settings.onNotice);
     bridge.on('catalog:synced', tools.onCatalogSynced);

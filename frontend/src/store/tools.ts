@@ -7,7 +7,7 @@ import type { Translate } from '../i18n';
 import { categoryCounts, listTools } from '../logic/listing';
 import { buildSearchIndex, type SearchIndex } from '../logic/search';
 import { activeCount, acceptsReport, afterCancel, clearFinished, mergeProgress, pruneProgress, queuedRecord } from '../logic/progress';
-import type { AutoUpdateEvent, Category, ProgressRecord, SyncEvent, ToolView } from '../types';
+import { withDefaults, type AutoUpdateEvent, type Category, type ProgressRecord, type SyncEvent, type ToolView } from '../types';
 import type { ChromeStore } from './chrome';
 
 /** How long after a launch the tools are read again, so that the tool shows as running. */
@@ -72,18 +72,39 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
 
   // ---- reloads ----
   // Reloads overlap (events, actions, the focus check), and the client may answer them out of order.
-  // Each reload is numbered; an answer older than the one shown is dropped, so a late answer cannot
-  // put back a list from before a change (and prune a record queued since).
+  // Each read, of the whole list or of some tools, is numbered; an answer older than what is shown
+  // is dropped, so a late answer cannot put back a list or a tool from before a change (and prune a
+  // record queued since). `toolShown` holds, per tool, the newest read of that tool alone applied
+  // since the last whole list.
   let reloadsAsked = 0;
   let toolsShown = 0;
   let categoriesShown = 0;
+  const toolShown = new Map<string, number>();
+
+  // After a new list or tool views: the drawer of a tool that has gone closes, and progress records
+  // that nothing will finish go.
+  function afterToolsChanged() {
+    if (chrome.state.selectedId && !tools.value.some((t) => t.ID === chrome.state.selectedId)) chrome.closeDrawer();
+    progress.value = pruneProgress(progress.value, tools.value);
+  }
+
   async function reloadTools() {
     const seq = ++reloadsAsked;
     try {
       const list = await bridge.call('GetTools');
       if (seq > toolsShown) {
         toolsShown = seq;
-        tools.value = list ?? [];
+        const next = (list ?? []).map(withDefaults);
+        if (toolShown.size) {
+          // A tool read alone after this list was asked stays as that read showed it.
+          const current = new Map(tools.value.map((t) => [t.ID, t]));
+          for (let i = 0; i < next.length; i++) {
+            if ((toolShown.get(next[i].ID) ?? 0) > seq) next[i] = current.get(next[i].ID) ?? next[i];
+          }
+          for (const [id, at] of toolShown) if (at <= seq) toolShown.delete(id);
+        }
+        tools.value = next;
+        // The search index is made when the page is next idle, after the list has been painted.
         if (typeof requestIdleCallback === 'function') requestIdleCallback(() => void searchIndex.value);
       }
     } catch {
@@ -99,8 +120,35 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
       categoriesShown = seq;
       categories.value = cats;
     }
-    if (chrome.state.selectedId && !tools.value.some((t) => t.ID === chrome.state.selectedId)) chrome.closeDrawer();
-    progress.value = pruneProgress(progress.value, tools.value);
+    afterToolsChanged();
+  }
+
+  /**
+   * Reads the views of the given tools alone and puts them in place in the list (a tool no longer
+   * listed leaves it): what a change to some tools needs, instead of the whole list.
+   */
+  async function refreshTools(ids: readonly string[]) {
+    if (!ids.length) return;
+    const seq = ++reloadsAsked;
+    let views;
+    try {
+      views = (await bridge.call('GetToolViews', [...ids])) ?? [];
+    } catch {
+      showToast(t('读取工具列表失败'), 'err');
+      return;
+    }
+    if (seq <= toolsShown) return; // a whole list asked since has shown these tools already
+    const fresh = new Map(views.map((v) => [v.ID, withDefaults(v)]));
+    const asked = new Set(ids.filter((id) => (toolShown.get(id) ?? 0) < seq));
+    if (!asked.size) return;
+    const next: ToolView[] = [];
+    for (const tool of tools.value) {
+      if (!asked.has(tool.ID)) next.push(tool);
+      else if (fresh.has(tool.ID)) next.push(fresh.get(tool.ID)!);
+    }
+    for (const id of asked) toolShown.set(id, seq);
+    tools.value = next;
+    afterToolsChanged();
   }
 
   const reloadAll = async () => {
@@ -135,7 +183,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
       } else {
         showToast(t('安装完成，可以使用了'), 'ok');
       }
-      void reloadTools();
+      void refreshTools([report.toolId]);
     }
   }
 
@@ -164,7 +212,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
   async function launch(tool: ToolView) {
     try {
       await bridge.call('LaunchTool', tool.ID);
-      setTimeout(() => void reloadTools(), LAUNCH_RELOAD_MS);
+      setTimeout(() => void refreshTools([tool.ID]), LAUNCH_RELOAD_MS);
     } catch (e) {
       showToast(t('启动失败：{e}', { e: errorText(e) }), 'err');
     }
@@ -176,7 +224,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
     } catch {
       return;
     }
-    await reloadTools();
+    await refreshTools([tool.ID]);
   }
 
   async function uninstall(tool: ToolView) {
@@ -190,7 +238,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
     }
     chrome.closeDrawer();
     showToast(t('已卸载'), 'ok');
-    await reloadTools();
+    await refreshTools([tool.ID]);
   }
 
   async function rollback(tool: ToolView) {
@@ -211,7 +259,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
     } finally {
       rollingBack.delete(tool.ID);
     }
-    await reloadTools();
+    await refreshTools([tool.ID]);
   }
 
   async function hold(tool: ToolView) {
@@ -222,7 +270,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
     } catch (e) {
       showToast(t('设置失败：{e}', { e: errorText(e) }), 'err');
     }
-    await reloadTools();
+    await refreshTools([tool.ID]);
   }
 
   async function locate(tool: ToolView) {
@@ -236,7 +284,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
       showToast(t('定位失败：{e}', { e: errorText(e) }), 'err');
     }
     state.locatingId = '';
-    await reloadTools();
+    await refreshTools([tool.ID]);
   }
 
   async function pick(tool: ToolView) {
@@ -247,7 +295,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
     } catch (e) {
       showToast(t('选择程序失败：{e}', { e: errorText(e) }), 'err');
     }
-    await reloadTools();
+    await refreshTools([tool.ID]);
   }
 
   async function clearProgram(tool: ToolView) {
@@ -257,7 +305,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
     } catch (e) {
       showToast(t('清除失败：{e}', { e: errorText(e) }), 'err');
     }
-    await reloadTools();
+    await refreshTools([tool.ID]);
   }
 
   function cancel(tool: ToolView) {
@@ -383,6 +431,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
     selectedTool,
     drawerShown,
     reloadTools,
+    refreshTools,
     onProgress,
     onCatalogSynced,
     onCatalogUpdated,

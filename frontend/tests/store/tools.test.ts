@@ -74,7 +74,8 @@ describe('progress events', () => {
     bridge.emit('tool:progress', report);
     await flush();
     expect(toastOf(chrome.state)).toEqual(toast);
-    expect(bridge.names().includes('GetTools')).toBe(reloads);
+    expect(bridge.names().includes('GetToolViews')).toBe(reloads);
+    expect(bridge.names().includes('GetTools')).toBe(false);
   });
 
   it('the auto flag of an earlier report still names the tool on installed', async () => {
@@ -131,26 +132,26 @@ describe('tool actions', () => {
     vi.advanceTimersByTime(399);
     expect(bridge.names()).toEqual(['LaunchTool']);
     vi.advanceTimersByTime(1);
-    expect(bridge.names()).toEqual(['LaunchTool', 'GetTools']);
+    expect(bridge.calls).toEqual([{ name: 'LaunchTool', args: ['png'] }, { name: 'GetToolViews', args: [['png']] }]);
     fail = true;
     await tools.act('launch', state.tools[0]);
     expect(toastOf(chrome.state)).toEqual(['启动失败：找不到程序', 'err']);
   });
 
   it.each([
-    ['kill succeeds: reload', { KillTool: () => null }, 'kill', ['KillTool', 'GetTools', 'GetCategories'], null],
+    ['kill succeeds: reload', { KillTool: () => null }, 'kill', ['KillTool', 'GetToolViews'], null],
     ['kill fails silently, no reload', { KillTool: () => { throw 'x'; } }, 'kill', ['KillTool'], null],
-    ['clear program', { ClearToolProgram: () => null }, 'clearprog', ['ClearToolProgram', 'GetTools', 'GetCategories'], ['已清除程序位置记录', 'ok']],
-    ['clear program fails', { ClearToolProgram: () => { throw '没有记录'; } }, 'clearprog', ['ClearToolProgram', 'GetTools', 'GetCategories'], ['清除失败：没有记录', 'err']],
-    ['pick ok with message', { PickToolProgram: () => ({ ok: true, message: '好' }) }, 'pick', ['PickToolProgram', 'GetTools', 'GetCategories'], ['好', 'ok']],
-    ['pick ok without message', { PickToolProgram: () => ({ ok: true }) }, 'pick', ['PickToolProgram', 'GetTools', 'GetCategories'], ['已记住程序位置', 'ok']],
-    ['pick refused', { PickToolProgram: () => ({ ok: false, message: '不是程序' }) }, 'pick', ['PickToolProgram', 'GetTools', 'GetCategories'], ['不是程序', 'err']],
-    ['pick dialog closed', { PickToolProgram: () => ({ ok: false, message: '已取消选择' }) }, 'pick', ['PickToolProgram', 'GetTools', 'GetCategories'], null],
-    ['pick not offered by the client', {}, 'pick', ['PickToolProgram', 'GetTools', 'GetCategories'], ['选择程序失败：未知操作：PickToolProgram', 'err']],
-    ['locate found', { LocateToolProgram: () => ({ ok: true, path: 'C:\\a.exe' }) }, 'locate', ['LocateToolProgram', 'GetTools', 'GetCategories'], ['已定位到程序：C:\\a.exe', 'ok']],
-    ['locate not found', { LocateToolProgram: () => ({ ok: false }) }, 'locate', ['LocateToolProgram', 'GetTools', 'GetCategories'], ['没能自动找到程序，请手动选择', 'err']],
-    ['locate says why', { LocateToolProgram: () => ({ ok: false, message: '没有线索' }) }, 'locate', ['LocateToolProgram', 'GetTools', 'GetCategories'], ['没有线索', 'err']],
-    ['locate fails', { LocateToolProgram: () => { throw new Error('崩了'); } }, 'locate', ['LocateToolProgram', 'GetTools', 'GetCategories'], ['定位失败：崩了', 'err']],
+    ['clear program', { ClearToolProgram: () => null }, 'clearprog', ['ClearToolProgram', 'GetToolViews'], ['已清除程序位置记录', 'ok']],
+    ['clear program fails', { ClearToolProgram: () => { throw '没有记录'; } }, 'clearprog', ['ClearToolProgram', 'GetToolViews'], ['清除失败：没有记录', 'err']],
+    ['pick ok with message', { PickToolProgram: () => ({ ok: true, message: '好' }) }, 'pick', ['PickToolProgram', 'GetToolViews'], ['好', 'ok']],
+    ['pick ok without message', { PickToolProgram: () => ({ ok: true }) }, 'pick', ['PickToolProgram', 'GetToolViews'], ['已记住程序位置', 'ok']],
+    ['pick refused', { PickToolProgram: () => ({ ok: false, message: '不是程序' }) }, 'pick', ['PickToolProgram', 'GetToolViews'], ['不是程序', 'err']],
+    ['pick dialog closed', { PickToolProgram: () => ({ ok: false, message: '已取消选择' }) }, 'pick', ['PickToolProgram', 'GetToolViews'], null],
+    ['pick not offered by the client', {}, 'pick', ['PickToolProgram', 'GetToolViews'], ['选择程序失败：未知操作：PickToolProgram', 'err']],
+    ['locate found', { LocateToolProgram: () => ({ ok: true, path: 'C:\\a.exe' }) }, 'locate', ['LocateToolProgram', 'GetToolViews'], ['已定位到程序：C:\\a.exe', 'ok']],
+    ['locate not found', { LocateToolProgram: () => ({ ok: false }) }, 'locate', ['LocateToolProgram', 'GetToolViews'], ['没能自动找到程序，请手动选择', 'err']],
+    ['locate says why', { LocateToolProgram: () => ({ ok: false, message: '没有线索' }) }, 'locate', ['LocateToolProgram', 'GetToolViews'], ['没有线索', 'err']],
+    ['locate fails', { LocateToolProgram: () => { throw new Error('崩了'); } }, 'locate', ['LocateToolProgram', 'GetToolViews'], ['定位失败：崩了', 'err']],
     ['open folder does not wait and says nothing', { OpenToolDir: () => { throw 'no'; } }, 'opendir', ['OpenToolDir'], null],
   ])('%s', async (_name, handlers, action, calls, toast) => {
     const { bridge, tools, state, chrome } = setup(handlers as Record<string, () => unknown>);
@@ -193,7 +194,7 @@ describe('tool actions', () => {
     expect(chrome.state.dialog?.destructive).toBe(true);
     chrome.answerDialog(true);
     await done;
-    expect(bridge.names()).toEqual(['UninstallTool', 'GetTools', 'GetCategories']);
+    expect(bridge.names()).toEqual(['UninstallTool', 'GetToolViews']);
     expect(chrome.state.selectedId).toBe('');
     expect(toastOf(chrome.state)).toEqual(['已卸载', 'ok']);
   });
@@ -244,7 +245,7 @@ describe('roll-back and hold', () => {
     await done;
     // The report reloads the list as any finished install does, and the answer once more.
     expect(bridge.calls.map((c) => [c.name, ...c.args])).toEqual([
-      ['RollbackTool', 'png'], ['GetTools'], ['GetCategories'], ['GetTools'], ['GetCategories'],
+      ['RollbackTool', 'png'], ['GetToolViews', ['png']], ['GetToolViews', ['png']],
     ]);
     expect(toastOf(chrome.state)).toEqual(['已回退到 v1.0，已暂停自动更新', 'ok']);
     // A later install of the tool toasts as an install again.
@@ -255,7 +256,7 @@ describe('roll-back and hold', () => {
   it.each([
     ['declined: nothing is called', false, {}, [], null],
     ['refused: the client\'s reason shows', true, { RollbackTool: () => { throw '工具正在运行，请先结束进程'; } },
-      ['RollbackTool', 'GetTools', 'GetCategories'], ['回退失败：工具正在运行，请先结束进程', 'err']],
+      ['RollbackTool', 'GetToolViews'], ['回退失败：工具正在运行，请先结束进程', 'err']],
   ])('roll-back %s', async (_name, answer, handlers, calls, toast) => {
     const { bridge, tools, state, chrome } = setup(handlers as Record<string, () => unknown>, kept());
     await tools.reloadTools();
@@ -275,7 +276,7 @@ describe('roll-back and hold', () => {
     await tools.reloadTools();
     bridge.calls = [];
     await tools.act('hold', state.tools[0]);
-    expect(bridge.calls.map((c) => [c.name, ...c.args])).toEqual([['SetUpdateHold', 'png', sent], ['GetTools'], ['GetCategories']]);
+    expect(bridge.calls.map((c) => [c.name, ...c.args])).toEqual([['SetUpdateHold', 'png', sent], ['GetToolViews', ['png']]]);
     expect(toastOf(chrome.state)).toEqual(toast);
   });
 
@@ -284,7 +285,7 @@ describe('roll-back and hold', () => {
     await tools.reloadTools();
     bridge.calls = [];
     await tools.act('hold', state.tools[0]);
-    expect(bridge.names()).toEqual(['SetUpdateHold', 'GetTools', 'GetCategories']);
+    expect(bridge.names()).toEqual(['SetUpdateHold', 'GetToolViews']);
     expect(toastOf(chrome.state)).toEqual(['设置失败：尚未安装，请先获取', 'err']);
   });
 });
@@ -459,6 +460,95 @@ describe('overlapping reloads of tools', () => {
     answers[0]([tool({ ID: 'late' })]);
     await older;
     expect(tools.state.tools.map((t) => t.ID)).toEqual(['late']);
+  });
+});
+
+describe('changes to some tools', () => {
+  // GetTools and GetToolViews answers wait until the test releases them, in any order.
+  function deferred(list: ToolView[]) {
+    const whole: ((list: ToolView[]) => void)[] = [];
+    const some: ((list: Partial<ToolView>[]) => void)[] = [];
+    let first = true;
+    const bridge = new FakeBridge({
+      GetTools: () => (first ? ((first = false), list) : new Promise((r) => whole.push(r))),
+      GetToolViews: () => new Promise((r) => some.push(r)),
+      GetCategories: () => [],
+      GetConfig: () => ({}),
+      AppInfo: () => ({}),
+      AppUpdaterState: () => null,
+    });
+    const page = createStore(bridge);
+    return { bridge, page, tools: page.tools, whole, some };
+  }
+  const three = () => [tool({ ID: 'a' }), tool({ ID: 'b' }), tool({ ID: 'c' })];
+
+  it('named tools are read alone and put in place; the rest of the list stays as it was', async () => {
+    const { bridge, page, tools, some } = deferred(three());
+    await page.start();
+    const [a] = tools.state.tools;
+    tools.act('open', tools.state.tools[1]);
+    bridge.calls = [];
+    bridge.emit('tool:changed', ['b', 'c']);
+    // The client sends a view with its defaults left out; the page fills them in.
+    some[0]([{ ID: 'b', Name: 'B', Installed: true, InstalledVersion: '1.2.0' }]);
+    await flush();
+    expect(bridge.calls).toEqual([{ name: 'GetToolViews', args: [['b', 'c']] }]);
+    // c is not in the answer: it has left the list.
+    expect(tools.state.tools.map((t) => t.ID)).toEqual(['a', 'b']);
+    expect(tools.state.tools[0]).toBe(a);
+    expect(tools.state.tools[1]).toMatchObject({ Name: 'B', Installed: true, Running: false, Desc: '', Tags: null });
+    expect(tools.selectedTool.value?.Name).toBe('B');
+    expect(tools.installedCount.value).toBe(1);
+  });
+
+  it('a change that names no tool reads the whole list', async () => {
+    const { bridge, page, whole } = deferred(three());
+    await page.start();
+    bridge.calls = [];
+    bridge.emit('tool:changed', null);
+    whole[0]([tool({ ID: 'z' })]);
+    await flush();
+    expect(bridge.names()).toEqual(['GetTools', 'GetCategories']);
+    expect(page.tools.state.tools.map((t) => t.ID)).toEqual(['z']);
+  });
+
+  it.each([
+    // [what, the whole list answered first, result for b]
+    ['a tool read after a whole list was asked keeps its newer view when the list arrives late', false, 'fresh'],
+    ['a tool read asked before a whole list that was shown is dropped', true, 'listed'],
+  ])('%s', async (_name, listFirst, expected) => {
+    const { tools, whole, some } = deferred(three());
+    await tools.reloadTools();
+    let list: Promise<void>;
+    let one: Promise<void>;
+    if (listFirst) {
+      one = tools.refreshTools(['b']);
+      list = tools.reloadTools();
+      whole[0]([tool({ ID: 'a' }), tool({ ID: 'b', Name: 'listed' })]);
+      await list;
+      some[0]([tool({ ID: 'b', Name: 'fresh' })]);
+      await one;
+    } else {
+      list = tools.reloadTools();
+      one = tools.refreshTools(['b']);
+      some[0]([tool({ ID: 'b', Name: 'fresh' })]);
+      await one;
+      whole[0]([tool({ ID: 'a' }), tool({ ID: 'b', Name: 'listed' })]);
+      await list;
+    }
+    expect(tools.state.tools.map((t) => t.Name)).toEqual(['PNG 看图器', expected]);
+  });
+
+  it('two reads of the same tool answered out of order show the newer one', async () => {
+    const { tools, some } = deferred(three());
+    await tools.reloadTools();
+    const older = tools.refreshTools(['a']);
+    const newer = tools.refreshTools(['a']);
+    some[1]([tool({ ID: 'a', Running: true })]);
+    await newer;
+    some[0]([tool({ ID: 'a', Running: false })]);
+    await older;
+    expect(tools.state.tools[0].Running).toBe(true);
   });
 });
 
