@@ -59,39 +59,59 @@ struct Fixture {
   tamsel::app::App app;
 };
 
-void BM_GetTools(benchmark::State& state) {
+// One fixture for every benchmark, made on first use and removed (with its data folder) at exit.
+Fixture& fixture() {
   static Fixture fx;
+  return fx;
+}
+
+void BM_GetTools(benchmark::State& state) {
+  Fixture& fx = fixture();
+  size_t bytes = 0;
   for (auto _ : state) {
     std::string tools = fx.app.tools().GetTools();
+    bytes = tools.size();
     benchmark::DoNotOptimize(tools);
   }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_GetTools)->Unit(benchmark::kMillisecond);
 
 // Through the bound-call table, as the bridge calls it.
 void BM_GetToolsEncoded(benchmark::State& state) {
-  static Fixture* fx = nullptr;
-  if (!fx) fx = new Fixture;  // shared with nothing else; lives for the process
+  Fixture& fx = fixture();
   for (auto _ : state) {
-    auto result = fx->app.call("GetTools", Json::array());
+    auto result = fx.app.call("GetTools", Json::array());
     benchmark::DoNotOptimize(result);
   }
 }
 BENCHMARK(BM_GetToolsEncoded)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+// What the page reads after a change to one tool (an install, a launch): that tool's view alone,
+// one installed and one not.
+void BM_GetToolViewsOne(benchmark::State& state) {
+  Fixture& fx = fixture();
+  const Json args = Json::array({Json::array({"tool-500", "tool-501"})});
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto result = fx.app.call("GetToolViews", args);
+    if (result.ok()) bytes = result->size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_GetToolViewsOne)->Unit(benchmark::kMicrosecond);
 
-namespace {
 // The two reads GetTools makes, measured alone.
 void BM_StoreMap(benchmark::State& state) {
-  static Fixture* fx = new Fixture;
-  for (auto _ : state) benchmark::DoNotOptimize(fx->app.services().store()->Map());
+  Fixture& fx = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(fx.app.services().store()->Map());
 }
 BENCHMARK(BM_StoreMap)->Unit(benchmark::kMillisecond);
 
 void BM_CatalogVisible(benchmark::State& state) {
-  static Fixture* fx = new Fixture;
-  for (auto _ : state) benchmark::DoNotOptimize(fx->app.services().catalog()->Visible());
+  Fixture& fx = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(fx.app.services().catalog()->Visible());
 }
 BENCHMARK(BM_CatalogVisible)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -8,6 +8,10 @@
 // proportional memory of the client and every process under it, with the window shown and then
 // hidden (closed to the notification area, which a loopback tray host provides).
 //
+// Before all that (PARTS: "startup", "receive", "page", comma-separated; all by default): start-up to
+// the first tool card with 8 and with 1,000 tools, each start a new client process; and the time the
+// page waits for GetTools, and for one tool's change (the event and the read the page makes for it).
+//
 //   node bench/frontend/page_bench.mjs [rounds]
 import { readFileSync, readdirSync } from 'node:fs';
 import { Session, sleep, waitFor, windowTitle } from '../../tests/e2e/lib/client.js';
@@ -96,6 +100,53 @@ function otherEngineProcesses(ours) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.9)];
+const parts = new Set((process.env.PARTS || 'startup,receive,page').split(','));
+const startRounds = Number(process.env.START_ROUNDS || 7);
+const receiveRounds = Number(process.env.RECEIVE_ROUNDS || 15);
+
+// One start of a new client with `count` tools: from spawning the process to the first frame with
+// tool cards (the page's "tamsel:first-card" mark), and to the page's navigation start (the part
+// the engine's own start-up takes, the same for any list).
+async function startOnce(count) {
+  const st = new Session();
+  try {
+    await st.startDisplay();
+    seedCatalog(st, tools.slice(0, count));
+    const spawned = performance.timeOrigin + performance.now();
+    const { page } = await st.launch();
+    const at = await waitFor(
+      'the first card mark',
+      () =>
+        page.evaluate(() => {
+          const m = performance.getEntriesByName('tamsel:first-card')[0];
+          return m ? { card: performance.timeOrigin + m.startTime, navigation: performance.timeOrigin } : null;
+        }),
+      { timeout: 60000, interval: 50 },
+    );
+    return { firstCard: at.card - spawned, navigation: at.navigation - spawned };
+  } finally {
+    await st.stop();
+  }
+}
+
+let startup = null;
+if (parts.has('startup')) {
+  // One start of each first, not counted (files into the page cache), then alternating.
+  await startOnce(8);
+  await startOnce(N);
+  const runs = { 8: [], [N]: [] };
+  for (let r = 0; r < startRounds; r++) for (const n of [8, N]) runs[n].push(await startOnce(n));
+  const sum = (xs, key) => ({ median: +median(xs.map((x) => x[key])).toFixed(1), all: xs.map((x) => +x[key].toFixed(1)) });
+  startup = Object.fromEntries(
+    Object.entries(runs).map(([n, xs]) => [n, { firstCardMs: sum(xs, 'firstCard'), navigationMs: sum(xs, 'navigation') }]),
+  );
+  startup.ratio = +(startup[N].firstCardMs.median / startup[8].firstCardMs.median).toFixed(3);
+  if (!parts.has('receive') && !parts.has('page')) {
+    console.log(JSON.stringify({ startup }, null, 2));
+    process.exit(0);
+  }
+}
+
 const s = new Session();
 const firstPaint = [];
 const keystroke = [];
@@ -118,6 +169,66 @@ try {
   // Memory right after start: 1,000 tools listed, the cards in view made.
   await waitFor('the first cards', () => page.evaluate(() => document.querySelector('.grid .card') !== null), { timeout: 60000 });
   await sleep(3000);
+  let receive = null;
+  if (parts.has('receive')) {
+    // GetTools as the page receives it: from the call to the parsed list in hand.
+    const whole = await page.evaluate(async (rounds) => {
+      const ms = [];
+      let bytes = 0;
+      for (let i = 0; i < rounds; i++) {
+        const t0 = performance.now();
+        const list = await window.tamsel.call('GetTools');
+        ms.push(performance.now() - t0);
+        bytes = new TextEncoder().encode(JSON.stringify(list)).length;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return { ms, bytes };
+    }, receiveRounds);
+    // One tool's change: KillTool of a tool that is not running sends "tool:changed" all the same;
+    // then the read the page makes for the event (the views it names, or the whole list when it
+    // names none). The page's own store reacts to the same event alongside, as it always does.
+    const change = await page.evaluate(async (rounds) => {
+      const ms = [];
+      const afterEvent = [];
+      let bytes = 0;
+      let payload = null;
+      for (let i = 0; i < rounds; i++) {
+        const t0 = performance.now();
+        const done = new Promise((resolve) => {
+          const off = window.tamsel.on('tool:changed', async (p) => {
+            off();
+            const t1 = performance.now();
+            payload = p;
+            const views = Array.isArray(p) ? await window.tamsel.call('GetToolViews', p) : await window.tamsel.call('GetTools');
+            bytes = new TextEncoder().encode(JSON.stringify(views)).length;
+            resolve([performance.now() - t0, performance.now() - t1]);
+          });
+        });
+        await window.tamsel.call('KillTool', `tool-${(i * 37) % 1000}`);
+        const [all, after] = await done;
+        ms.push(all);
+        afterEvent.push(after);
+        await new Promise((r) => setTimeout(r, 300));
+      }
+      return { ms, afterEvent, bytes, payload };
+    }, receiveRounds);
+    const med = (xs) => +median(xs).toFixed(1);
+    receive = {
+      getTools: { medianMs: med(whole.ms), all: whole.ms.map((x) => +x.toFixed(1)), bytes: whole.bytes },
+      oneChange: {
+        medianMs: med(change.ms),
+        afterEventMedianMs: med(change.afterEvent),
+        all: change.ms.map((x) => +x.toFixed(1)),
+        bytes: change.bytes,
+        payload: change.payload,
+      },
+    };
+    if (!parts.has('page')) {
+      console.log(JSON.stringify({ startup, receive }, null, 2));
+      await s.stop();
+      process.exit(0);
+    }
+  }
   const firstBatchPss = pssKiB(tree(s.clients[0].child.pid));
   const othersAtStart = otherEngineProcesses(tree(s.clients[0].child.pid));
   const cardsAtStart = await page.evaluate(() => document.querySelectorAll('.grid .card').length);
@@ -195,6 +306,8 @@ try {
   const hidden = await idle();
   const hiddenPss = pssKiB(hidden.pids);
   console.log(JSON.stringify({
+    startup,
+    receive,
     tools: N,
     toolsReached: listed,
     cardsAtStart,
