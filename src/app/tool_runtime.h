@@ -14,6 +14,10 @@
 #include "core/common/error.h"
 #include "core/common/json.h"
 
+namespace tamsel::store {
+struct Installed;
+}
+
 namespace tamsel::app {
 
 class Operations;

@@ -209,7 +209,8 @@ TEST_F(AppTest, GetToolViewsAnswersTheNamedToolsAndChangesNameTheirTool) {
   EXPECT_EQ(list[0]["HasUpdate"], true);
   EXPECT_EQ(list[1]["ID"], "a");
   // The same record as in the whole list.
-  for (const Json& t : *parseJson(app_->tools().GetTools())) {
+  const Json whole = *parseJson(app_->tools().GetTools());
+  for (const Json& t : whole) {
     if (t["ID"] == "b") EXPECT_EQ(t, list[0]);
   }
   EXPECT_EQ(*app_->call("GetToolViews", Json::array({Json::array()})), "[]");
