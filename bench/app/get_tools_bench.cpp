@@ -12,15 +12,15 @@
 #include "core/catalog/catalog.h"
 #include "core/store/store.h"
 #include "support/fake_shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 namespace fs = std::filesystem;
 using tamsel::Json;
 
+// One App for every benchmark, on a data folder that goes with it when the process ends.
 struct Fixture {
-  Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "tamsel-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
+  Fixture() : dir(tmp.path()) {
     ::setenv("VEXLO_DATA_DIR", dir.c_str(), 1);
     // Start-up reconciles the start-at-login entry; keep it away from the real user's.
     ::setenv("XDG_CONFIG_HOME", (fs::path(dir) / "xdg").c_str(), 1);
@@ -51,16 +51,20 @@ struct Fixture {
   ~Fixture() {
     app.Shutdown();
     tamsel::setLogger(nullptr);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
+  tamsel::test::TempDir tmp;  // first member: removed after the App has shut down
   fs::path dir;
   tamsel::test::FakeShell shell;
   tamsel::app::App app;
 };
 
-void BM_GetTools(benchmark::State& state) {
+Fixture& fixture() {
   static Fixture fx;
+  return fx;
+}
+
+void BM_GetTools(benchmark::State& state) {
+  Fixture& fx = fixture();
   for (auto _ : state) {
     std::string tools = fx.app.tools().GetTools();
     benchmark::DoNotOptimize(tools);
@@ -70,10 +74,9 @@ BENCHMARK(BM_GetTools)->Unit(benchmark::kMillisecond);
 
 // Through the bound-call table, as the bridge calls it.
 void BM_GetToolsEncoded(benchmark::State& state) {
-  static Fixture* fx = nullptr;
-  if (!fx) fx = new Fixture;  // shared with nothing else; lives for the process
+  Fixture& fx = fixture();
   for (auto _ : state) {
-    auto result = fx->app.call("GetTools", Json::array());
+    auto result = fx.app.call("GetTools", Json::array());
     benchmark::DoNotOptimize(result);
   }
 }
@@ -84,14 +87,14 @@ BENCHMARK(BM_GetToolsEncoded)->Unit(benchmark::kMillisecond);
 namespace {
 // The two reads GetTools makes, measured alone.
 void BM_StoreMap(benchmark::State& state) {
-  static Fixture* fx = new Fixture;
-  for (auto _ : state) benchmark::DoNotOptimize(fx->app.services().store()->Map());
+  Fixture& fx = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(fx.app.services().store()->Map());
 }
 BENCHMARK(BM_StoreMap)->Unit(benchmark::kMillisecond);
 
 void BM_CatalogVisible(benchmark::State& state) {
-  static Fixture* fx = new Fixture;
-  for (auto _ : state) benchmark::DoNotOptimize(fx->app.services().catalog()->Visible());
+  Fixture& fx = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(fx.app.services().catalog()->Visible());
 }
 BENCHMARK(BM_CatalogVisible)->Unit(benchmark::kMillisecond);
 }  // namespace
