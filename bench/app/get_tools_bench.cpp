@@ -12,15 +12,15 @@
 #include "core/catalog/catalog.h"
 #include "core/store/store.h"
 #include "support/fake_shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 namespace fs = std::filesystem;
 using tamsel::Json;
 
+// One App for every benchmark, on a data folder that goes with it when the process ends.
 struct Fixture {
-  Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "tamsel-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
+  Fixture() : dir(tmp.path()) {
     ::setenv("VEXLO_DATA_DIR", dir.c_str(), 1);
     // Start-up reconciles the start-at-login entry; keep it away from the real user's.
     ::setenv("XDG_CONFIG_HOME", (fs::path(dir) / "xdg").c_str(), 1);
@@ -51,9 +51,8 @@ struct Fixture {
   ~Fixture() {
     app.Shutdown();
     tamsel::setLogger(nullptr);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
+  tamsel::test::TempDir tmp;  // first member: removed after the App has shut down
   fs::path dir;
   tamsel::test::FakeShell shell;
   tamsel::app::App app;

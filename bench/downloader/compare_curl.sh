@@ -1,18 +1,23 @@
 #!/bin/sh
-# Runs the downloader benchmark and prints the median time of each fetch and its ratio to
-# `curl -o` of the same address in the same run. Usage: compare_curl.sh [build-dir] [repetitions]
+# Runs the downloader benchmark and prints the median time of each fetch, its ratio to `curl -o` of
+# the same address in the same run, and its ratio to the slower of `curl -o` and hashing the file
+# alone (`openssl dgst -sha256`), with the load average before and after.
+# Usage: compare_curl.sh [build-dir] [repetitions]
 set -eu
 build=${1:-build/bench}
 reps=${2:-5}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$build/bench/downloader/bench_downloader" --benchmark_filter='BM_Fetch|BM_CurlCli' \
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$build/bench/downloader/bench_downloader" --benchmark_filter='BM_Fetch|BM_CurlCli|BM_HashCli' \
   --benchmark_repetitions="$reps" --benchmark_format=json >"$out"
 python3 - "$out" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 med = {b["run_name"]: b["real_time"] for b in runs if b.get("aggregate_name") == "median"}
 curl = med["BM_CurlCli/sha256sum:0/real_time"]
+bound = max(curl, med.get("BM_HashCli/real_time", 0))
 for name, t in sorted(med.items()):
-    print(f"{name:32s} median {t:9.1f} ms   ratio to curl {t / curl:5.3f}")
+    print(f"{name:32s} median {t:9.1f} ms   ratio to curl {t / curl:5.3f}   to the slower of curl and hashing {t / bound:5.3f}")
 PY
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,8 +1,8 @@
 // Download throughput against `curl -o` on the same loopback server, and the rate limit's accuracy.
 //
 // The package is a file of TAMSEL_BENCH_MB MiB (512 by default) served by the test server from
-// disk. BM_Fetch and BM_CurlCli fetch the same address in the same run; compare their medians
-// (compare_curl.sh does). BM_RateLimit reports achieved ÷ limit over a transfer of about 4 s.
+// disk. BM_Fetch and BM_CurlCli fetch the same address in the same run and BM_HashCli hashes the
+// served file alone; compare their medians (compare_curl.sh does). BM_RateLimit reports achieved ÷ limit over a transfer of about 4 s.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -71,6 +71,18 @@ void BM_CurlCli(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.size));
 }
 BENCHMARK(BM_CurlCli)->ArgName("sha256sum")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Hashing alone: `openssl dgst -sha256` of the served file (in the page cache after the first run),
+// the other bound a fetch with a digest is held against.
+void BM_HashCli(benchmark::State& state) {
+  Env& e = env();
+  const std::string cmd = "openssl dgst -sha256 '" + (e.dir / "package.bin").string() + "' >/dev/null";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("openssl failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.size));
+}
+BENCHMARK(BM_HashCli)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Achieved rate ÷ limit for a transfer of about four seconds at the limit.
 void BM_RateLimit(benchmark::State& state) {

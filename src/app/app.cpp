@@ -38,6 +38,13 @@ class App::Followers : public SyncFollowers {
   void releaseFetched(const catalog::ReleasePtr& release) override {
     app_.clientUpdate_->handleCatalogRelease(selfupdate::planFromCatalog(release.get()));
   }
+  void startupReleaseFetched(const Result<catalog::ReleasePtr>& fetched) override {
+    if (!fetched) {
+      app_.clientUpdate_->startupCheckWith(fetched.error());
+      return;
+    }
+    app_.clientUpdate_->startupCheckWith(selfupdate::planFromCatalog(fetched->get()));
+  }
 
  private:
   App& app_;

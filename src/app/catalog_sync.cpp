@@ -273,6 +273,10 @@ Result<catalog::Snapshot> CatalogSync::fetchRemote() {
 Status CatalogSync::syncRemoteNow() {
   auto fetched = fetchChecked(true);
   if (!fetched) return fetched.error();
+  return applySync(*fetched);
+}
+
+Status CatalogSync::applySync(Fetched& fetched) {
   auto cat = services_.catalog();
   if (!cat) return Error{"内容暂时无法更新，请稍后重试"};
   const config::Config cfg = services_.settings();
@@ -281,12 +285,12 @@ Status CatalogSync::syncRemoteNow() {
     std::lock_guard apply(applyMu_);
     // Not modified: the local catalog already holds this document (the validators are sent only
     // then), so there is nothing to replace.
-    if (!fetched->unchanged) {
-      if (auto st = cat->ReplaceAll(fetched->doc); !st) return wrapError("工具内容校验不通过", st.error());
+    if (!fetched.unchanged) {
+      if (auto st = cat->ReplaceAll(fetched.doc); !st) return wrapError("工具内容校验不通过", st.error());
     }
-    rememberFp(fetched->next.fingerprint);
-    remember(cfg, std::move(fetched->next));
-    count = fetched->unchanged ? cat->toolCount() : fetched->doc.toolCount();
+    rememberFp(fetched.next.fingerprint);
+    remember(cfg, std::move(fetched.next));
+    count = fetched.unchanged ? cat->toolCount() : fetched.doc.toolCount();
   }
   services_.emit("tool:changed", nullptr);
   logf("内容同步成功，共 {} 个工具", count);
@@ -365,7 +369,12 @@ void CatalogSync::syncOnStartup() {
 void CatalogSync::startupSync(std::stop_token stop) {
   if (!sleepFor(stop, options_.startupDelay)) return;
   try {
-    if (auto st = syncRemoteNow(); !st) {
+    // One request at start-up: the client update's start-up check takes its release record from
+    // this fetch (see lifecycle.cpp) instead of asking the server for the same document again.
+    auto fetched = fetchChecked(true);
+    followers_.startupReleaseFetched(fetched ? Result<catalog::ReleasePtr>(fetched->release)
+                                             : Result<catalog::ReleasePtr>(fetched.error()));
+    if (auto st = fetched ? applySync(*fetched) : Status(fetched.error()); !st) {
       logf("启动同步内容失败：{}", st.error().message);
       services_.emit("catalog:synced", SyncEvent{false, st.error().message, 0}.toJson());
       followers_.autoUpdatePass("启动检查（内容同步失败）");

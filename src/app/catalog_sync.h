@@ -59,6 +59,10 @@ class SyncFollowers : public AutoUpdateTrigger {
   // The fetched document's release record (null when it has none), on every timer or on-demand
   // check, before the content is compared.
   virtual void releaseFetched(const catalog::ReleasePtr& release) = 0;
+  // The start-up sync's fetch, which also serves the client update's start-up check: the fetched
+  // document's release record (the kept one when the answer was "not modified") or why the fetch
+  // failed. Called once, right after the fetch, before the document is applied.
+  virtual void startupReleaseFetched(const Result<catalog::ReleasePtr>& fetched) = 0;
 
  protected:
   ~SyncFollowers() = default;
@@ -117,7 +121,8 @@ class CatalogSync {
   // The timer's check: an unexpected fault is logged and reads as "nothing applied".
   Result<bool> safeCheckAndApply();
 
-  // The start-up sync, in the background after the start-up delay.
+  // The start-up sync, in the background after the start-up delay. Its one fetch is handed to the
+  // followers' startupReleaseFetched as well, so nothing else needs to fetch at start-up.
   void syncOnStartup();
   // The periodic loop: (re)started with the current settings, stopped, restarted after a save.
   void startAutoSync();
@@ -143,6 +148,8 @@ class CatalogSync {
     ChannelState next;               // what to keep once the caller has taken the document
   };
   Result<Fetched> fetchChecked(bool conditional);
+  // syncRemoteNow's part after the fetch: replaces the local catalog and keeps the state.
+  Status applySync(Fetched& fetched);
   Error refuse(const config::Config& cfg, const catalog::Refused& refused);
   // The kept state for the configured catalog's folder (read from its file on first use and after
   // the data folder moved).

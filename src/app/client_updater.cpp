@@ -438,6 +438,14 @@ void ClientUpdater::startStartupCheck() {
 }
 
 void ClientUpdater::startupUpdateCheck() {
+  startupCheck([this] { return host_.fetchRelease(); });
+}
+
+void ClientUpdater::startupCheckWith(const PlanResult& fetched) {
+  startupCheck([&] { return fetched; });
+}
+
+void ClientUpdater::startupCheck(const std::function<PlanResult()>& fetch) {
   try {
     const config::Config cfg = services_.settings();
     if (cfg.DataDir.empty()) return;  // settings never loaded
@@ -445,7 +453,7 @@ void ClientUpdater::startupUpdateCheck() {
       logf("客户端更新：设置为不自动检查，启动时跳过");
       return;
     }
-    PlanResult fetched = host_.fetchRelease();
+    PlanResult fetched = fetch();
     if (!fetched) {
       logf("客户端更新：启动检查失败 {}", fetched.error().message);
       return;

@@ -114,9 +114,11 @@ class ClientUpdater {
   void handlePlan(const std::optional<selfupdate::updatePlan>& plan, PlanSource source = PlanSource::Automatic);
   // The catalog check's hand-over of the fetched release.
   void handleCatalogRelease(const std::optional<selfupdate::updatePlan>& plan);
-  // The start-up check, in the background.
+  // The start-up check, in the background, with a fetch of its own.
   void startStartupCheck();
   void startupUpdateCheck();
+  // The start-up check on a release fetched by someone else (the start-up sync's fetch).
+  void startupCheckWith(const PlanResult& fetched);
   // Removes the previous executable and unfinished downloads after the clean-up delay.
   void scheduleCleanup(const std::string& exePath);
   void cleanupUpdateLeftovers(std::stop_token stop, const std::string& exePath);
@@ -139,6 +141,7 @@ class ClientUpdater {
     std::chrono::steady_clock::time_point retryAt;
   };
 
+  void startupCheck(const std::function<PlanResult()>& fetch);
   void runAppUpdate(const selfupdate::updatePlan& plan, bool force, std::stop_token stop);
   RunEnd runSteps(const selfupdate::updatePlan& plan, bool force, std::stop_token stop);
   void rememberRun(const selfupdate::updatePlan& plan, RunEnd end);

@@ -119,9 +119,12 @@ void App::startup(ShellPort& port) {
 
   // 11-17.
   setupTray();
-  if (!cfg.CatalogURL.empty() && cfg.SyncOnStart) sync_->syncOnStartup();
+  // The start-up sync's fetch serves the client update's start-up check too (one request for the
+  // document at start-up); without a start-up sync that check fetches on its own.
+  const bool syncAtStart = !cfg.CatalogURL.empty() && cfg.SyncOnStart;
+  if (syncAtStart) sync_->syncOnStartup();
   sync_->startAutoSync();
-  clientUpdate_->startStartupCheck();
+  if (!syncAtStart) clientUpdate_->startStartupCheck();
   startEdge();
   applyCompactUI();
   locator_->autoLocateMissingInstallers();

@@ -82,6 +82,7 @@ class CatalogChannelTest : public SyncFixture {
     events_.clear();
     reasons_.clear();
     releases_.clear();
+    startupReleases_.clear();
   }
 };
 
@@ -203,6 +204,51 @@ TEST_F(CatalogChannelTest, ARestartStillAsksConditionally) {
     EXPECT_EQ(server_.requests().back().status, 304);
     EXPECT_EQ(toolIds(), (std::vector<std::string>{"a", "b"}));
     EXPECT_NE(log().find("内容同步成功，共 2 个工具"), std::string::npos);
+  }
+}
+
+// The start-up sync hands its one fetch to the client update's start-up check: the release record of
+// the document read, the kept one on "not modified", or why the fetch failed.
+TEST_F(CatalogChannelTest, TheStartupSyncHandsItsFetchOn) {
+  struct Case {
+    const char* name;
+    bool keptFirst;  // an earlier run took the document, so this start asks conditionally
+    int status;      // 0: the document is served
+    int answered;    // the start-up request's recorded status
+    std::string handed;  // release version handed on, or the error text
+  } cases[] = {
+      {"document read", false, 0, 0, "3.0.0"},
+      {"not modified: the kept record", true, 0, 304, "3.0.0"},
+      {"fetch failed", false, 500, 0, "内容更新失败，请检查网络后重试"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetClient();
+    Route r;
+    r.body = document({tool("a"), tool("b")}, Json{{"Release", releaseRecord("3.0.0")}});
+    r.etag = "\"s1\"";
+    server_.serve("/catalog.json", r);
+    if (c.keptFirst) {
+      ASSERT_TRUE(sync(unsignedClient()).checkAndApply(false).ok());
+      sync_.reset();
+    }
+    if (c.status != 0) server_.serve("/catalog.json", Route{.status = c.status});
+    const size_t before = server_.requestCount("/catalog.json");
+    app::SyncOptions quick = unsignedClient();
+    quick.startupDelay = 10ms;
+    sync(quick).syncOnStartup();
+    ASSERT_TRUE(waitForEvent("catalog:synced"));
+    EXPECT_EQ(server_.requestCount("/catalog.json") - before, 1u);
+    if (c.answered != 0) EXPECT_EQ(server_.requests().back().status, c.answered);
+    std::lock_guard lock(mu_);
+    ASSERT_EQ(startupReleases_.size(), 1u);
+    const auto& handed = startupReleases_[0];
+    if (handed) {
+      ASSERT_TRUE(*handed);
+      EXPECT_EQ((*handed)->Version, c.handed);
+    } else {
+      EXPECT_EQ(handed.error().message, c.handed);
+    }
   }
 }
 

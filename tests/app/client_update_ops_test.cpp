@@ -80,6 +80,69 @@ TEST_F(ClientUpdateOps, CatalogCheckHandsTheReleaseOver) {
   EXPECT_EQ(server_.requestCount("/client"), 0u);
 }
 
+// With the start-up sync on, the client update's start-up check takes its release record from the
+// sync's fetch: the document is asked for once at start-up, whatever that fetch brings.
+TEST_F(ClientUpdateOps, StartupSyncAndStartupCheckShareOneCatalogFetch) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool served;
+    const char* checkLog;  // the start-up check's line
+  } cases[] = {
+      {"document with a release", true, "客户端更新：启动检查完成，线上 v1.0.0（当前 v1.1.3，来源：网站清单）"},
+      {"nothing served", false, "客户端更新：启动检查失败 内容更新失败，请检查网络后重试"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (app_) {
+      app_->waitForTasks();
+      app_->Shutdown();
+      app_.reset();
+      fs::remove(dir_ / "catalog-channel.json");
+      fs::remove(dir_ / "logs" / "app.log");
+    }
+    if (c.served) {
+      Json remote = Json::object();
+      remote["Categories"] = Json::array({Json{{"ID", "file"}, {"Name", "文件工具"}, {"Icon", "file"}, {"Order", 2}}});
+      remote["Tools"] = Json::array();
+      remote["Release"] = Json{{"Version", "1.0.0"}, {"URL", server_.url("/client")}, {"SHA256", std::string(64, 'a')}};
+      server_.serveBytes("/catalog.json", dumpJson(remote));
+    } else {
+      server_.serve("/catalog.json", Route{.status = 404});
+    }
+    const size_t before = server_.requestCount("/catalog.json");
+    settings_["syncOnStart"] = true;
+    settings_["disableAppUpdate"] = false;
+    syncOptions_.startupDelay = 10ms;
+    start({});
+    ASSERT_TRUE(shell_->waitFor([](const std::vector<RecordedEvent>& events) {
+      for (const auto& e : events)
+        if (e.name == "catalog:synced") return true;
+      return false;
+    }));
+    for (int i = 0; i < 500 && logText().find(c.checkLog) == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_NE(logText().find(c.checkLog), std::string::npos) << logText();
+    // Both lines are written after their fetch: a second request would have been made by now.
+    EXPECT_EQ(server_.requestCount("/catalog.json") - before, 1u);
+    EXPECT_EQ(server_.requestCount("/client"), 0u) << "an older release is not fetched";
+  }
+}
+
+// Without the start-up sync the start-up check fetches the document itself, once.
+TEST_F(ClientUpdateOps, WithoutAStartupSyncTheStartupCheckFetchesOnce) {
+  settings_["disableAppUpdate"] = false;
+  Json remote = Json::object();
+  remote["Tools"] = Json::array();
+  remote["Release"] = Json{{"Version", "1.0.0"}, {"URL", server_.url("/client")}, {"SHA256", std::string(64, 'a')}};
+  server_.serveBytes("/catalog.json", dumpJson(remote));
+  start({});
+  const std::string line = "客户端更新：启动检查完成，线上 v1.0.0";
+  for (int i = 0; i < 500 && logText().find(line) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(logText().find(line), std::string::npos) << logText();
+  EXPECT_EQ(server_.requestCount("/catalog.json"), 1u);
+}
+
 TEST_F(ClientUpdateOps, SwitchedOffAutomaticUpdateIgnoresTheCatalogsRelease) {
   start({});  // the fixture switches automatic client updates off
   Json remote = Json::object();

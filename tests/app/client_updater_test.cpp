@@ -385,6 +385,7 @@ TEST_F(Updater, CheckAppUpdateResults) {
   struct NoFollowers : SyncFollowers {
     void autoUpdatePass(std::string_view) override {}
     void releaseFetched(const catalog::ReleasePtr&) override {}
+    void startupReleaseFetched(const Result<catalog::ReleasePtr>&) override {}
   } followers;
   test::FakeServices services;
   services.editSettings([](config::Config& c) { c.CatalogURL.clear(); });

@@ -79,6 +79,10 @@ class SyncFixture : public ::testing::Test, public FakeServices, public app::Syn
     }
     if (onRelease_) onRelease_();
   }
+  void startupReleaseFetched(const Result<catalog::ReleasePtr>& fetched) override {
+    std::lock_guard lock(mu_);
+    startupReleases_.push_back(fetched);
+  }
 
   app::CatalogSync& sync(app::SyncOptions options = {}) {
     sync_ = std::make_unique<app::CatalogSync>(*this, *this, options);
@@ -140,6 +144,7 @@ class SyncFixture : public ::testing::Test, public FakeServices, public app::Syn
   std::vector<std::pair<std::string, Json>> events_;
   std::vector<std::string> reasons_;
   std::vector<catalog::ReleasePtr> releases_;
+  std::vector<Result<catalog::ReleasePtr>> startupReleases_;  // the start-up sync's hand-overs
   std::function<void()> onRelease_;  // runs at each release hand-over, outside the fixture's lock
   std::unique_ptr<app::CatalogSync> sync_;
 };

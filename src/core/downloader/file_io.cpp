@@ -112,43 +112,68 @@ namespace tamsel::downloader {
 PipelinedSha256::~PipelinedSha256() { stopWorker(); }
 
 void PipelinedSha256::start() {
-  buf_[0].resize(kBlock);
-  buf_[1].resize(kBlock);
+  blocks_.assign(kDepth, std::vector<char>(kBlock));
+  len_.assign(kDepth, 0);
   worker_ = std::thread([this] { run(); });
 }
 
 void PipelinedSha256::feed(const char* data, size_t size) {
   while (size > 0) {
-    const size_t n = std::min(size, kBlock);
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !full_[next_]; });
-    const int i = next_;
-    lock.unlock();
-    std::memcpy(buf_[i].data(), data, n);  // the helper never touches a buffer that is not full
-    lock.lock();
-    len_[i] = n;
-    full_[i] = true;
-    next_ = 1 - i;
-    lock.unlock();
-    cv_.notify_all();
+    if (filling_ == 0) {
+      // The slot about to be filled must have been hashed: wait while the ring is full.
+      std::unique_lock lock(mu_);
+      if (queued_ - hashed_ >= kDepth) {
+        producerWaits_ = true;
+        producerCv_.wait(lock, [&] { return queued_ - hashed_ < kDepth; });
+        producerWaits_ = false;
+      }
+    }
+    // The helper never touches a slot between hashed_ and queued_ + 1, so no lock is held here.
+    std::vector<char>& block = blocks_[queued_ % kDepth];
+    const size_t n = std::min(size, kBlock - filling_);
+    std::memcpy(block.data() + filling_, data, n);
+    filling_ += n;
     data += n;
     size -= n;
+    if (filling_ == kBlock) handOver();
   }
 }
 
+void PipelinedSha256::handOver() {
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    len_[queued_ % kDepth] = filling_;
+    ++queued_;
+    wake = consumerWaits_;
+  }
+  filling_ = 0;
+  if (wake) consumerCv_.notify_one();
+}
+
 void PipelinedSha256::run() {
-  int i = 0;
   for (;;) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return full_[i] || closing_; });
-    if (!full_[i]) return;  // closing and nothing left
-    lock.unlock();
-    hash_.update(buf_[i].data(), len_[i]);
-    lock.lock();
-    full_[i] = false;
-    lock.unlock();
-    cv_.notify_all();
-    i = 1 - i;
+    size_t slot = 0;
+    size_t len = 0;
+    {
+      std::unique_lock lock(mu_);
+      if (hashed_ == queued_ && !closing_) {
+        consumerWaits_ = true;
+        consumerCv_.wait(lock, [&] { return hashed_ < queued_ || closing_; });
+        consumerWaits_ = false;
+      }
+      if (hashed_ == queued_) return;  // closing and nothing left
+      slot = hashed_ % kDepth;
+      len = len_[slot];
+    }
+    hash_.update(blocks_[slot].data(), len);
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      ++hashed_;
+      wake = producerWaits_;
+    }
+    if (wake) producerCv_.notify_one();
   }
 }
 
@@ -158,11 +183,13 @@ void PipelinedSha256::stopWorker() {
     std::lock_guard lock(mu_);
     closing_ = true;
   }
-  cv_.notify_all();
+  consumerCv_.notify_one();
   worker_.join();
 }
 
 std::string PipelinedSha256::finalHex() {
+  // The partly filled block goes last; the helper hashes everything queued before it ends.
+  if (worker_.joinable() && filling_ > 0) handOver();
   stopWorker();
   return hash_.finalHex();
 }

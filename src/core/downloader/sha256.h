@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,13 +39,16 @@ class Sha256 {
 
 namespace tamsel::downloader {
 
-// SHA-256 computed on a helper thread, so hashing overlaps with receiving the next block instead of
-// adding to the transfer time. feed() copies the block into one of two fixed buffers and returns at
-// once unless both are still being hashed. Used by one fetching thread; the helper thread exists
-// from start() until finalHex() or destruction.
+// SHA-256 computed on a helper thread of its own, fed by the writes, so that a download with a digest
+// takes about as long as the slower of receiving and hashing rather than their sum. feed() copies
+// into the block being filled and hands each full block to the helper through a ring of kDepth
+// blocks; it waits only when all of them are still queued (the memory stays bounded at
+// kDepth × kBlock). Blocks are hashed in the order fed. Used by one fetching thread; the helper
+// exists from start() until finalHex() or destruction.
 class PipelinedSha256 {
  public:
-  static constexpr size_t kBlock = 256 * 1024;
+  static constexpr size_t kBlock = 1024 * 1024;
+  static constexpr size_t kDepth = 4;
 
   PipelinedSha256() = default;
   ~PipelinedSha256();
@@ -55,21 +59,28 @@ class PipelinedSha256 {
   Sha256& prefix() { return hash_; }
   void start();
   void feed(const char* data, size_t size);
+  // Hashes what is left, ends the helper and gives the digest of everything fed.
   std::string finalHex();
 
  private:
   void run();
+  void handOver();  // queues the block being filled
   void stopWorker();
 
   Sha256 hash_;
   std::thread worker_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<char> buf_[2];
-  size_t len_[2] = {0, 0};
-  bool full_[2] = {false, false};
-  int next_ = 0;  // buffer the producer fills next; the consumer follows in the same order
+  std::condition_variable producerCv_;
+  std::condition_variable consumerCv_;
+  std::vector<std::vector<char>> blocks_;
+  std::vector<size_t> len_;
+  // Blocks handed over and blocks hashed so far; block n lives in slot n % kDepth. Guarded by mu_.
+  uint64_t queued_ = 0;
+  uint64_t hashed_ = 0;
+  bool producerWaits_ = false;
+  bool consumerWaits_ = false;
   bool closing_ = false;
+  size_t filling_ = 0;  // bytes in the block being filled (slot queued_ % kDepth); producer only
 };
 
 }  // namespace tamsel::downloader

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "core/downloader/downloader.h"
+#include "core/downloader/sha256.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -197,6 +200,39 @@ TEST(FilesTest, FileSha256) {
   auto missing = fileSHA256(dir / "nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message.find("nope"), std::string::npos);
+}
+
+// The hashing thread sees the bytes in the order fed, however the writes cut them: pieces smaller
+// than a block, one write spanning more blocks than the ring holds, a last block partly filled, and
+// an earlier part hashed before the thread starts.
+TEST(FilesTest, PipelinedSha256MatchesOneShotDigest) {
+  constexpr size_t kBlock = PipelinedSha256::kBlock;
+  constexpr size_t kRing = PipelinedSha256::kBlock * PipelinedSha256::kDepth;
+  struct Case {
+    const char* name;
+    size_t prefix;  // bytes hashed through prefix() before start()
+    size_t size;    // bytes fed after
+    size_t piece;   // bytes per feed() call (0: one call)
+  } cases[] = {
+      {"nothing", 0, 0, 0},
+      {"one byte", 0, 1, 0},
+      {"exactly one block", 0, kBlock, 0},
+      {"small pieces around the ring twice, last block partial", 0, 2 * kRing + 123, 7 * 1024 + 3},
+      {"one write longer than the ring", 0, kRing + kBlock + 5, 0},
+      {"pieces that straddle blocks", 0, 3 * kBlock, kBlock - 1},
+      {"an earlier part first", 1000, kBlock + 17, 64 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = test::patternBytes(c.prefix + c.size, 7);
+    PipelinedSha256 h;
+    h.prefix().update(data.data(), c.prefix);
+    h.start();
+    const size_t piece = c.piece == 0 ? std::max<size_t>(c.size, 1) : c.piece;
+    for (size_t at = c.prefix; at < data.size(); at += piece)
+      h.feed(data.data() + at, std::min(piece, data.size() - at));
+    EXPECT_EQ(h.finalHex(), oneShotSha256(data));
+  }
 }
 
 TEST(FilesTest, DirSizeAddsFilesBelowAndSkipsLinks) {
