@@ -5,6 +5,8 @@ import type {
   AutoUpdateEvent,
   Category,
   Config,
+  ExportResult,
+  ImportResult,
   LocateResult,
   ProgressRecord,
   SyncEvent,
@@ -44,6 +46,8 @@ export interface Operations {
   ShowMainWindow: [[], null];
   MinimizeToTray: [[], null];
   QuitApp: [[], null];
+  ExportInstalledTools: [[], ExportResult | null];
+  ImportInstalledTools: [[], ImportResult | null];
 }
 
 /** Event name → payload. */
