@@ -276,7 +276,7 @@ describe('export and import of the installed tools', () => {
     const notes: (TransferNote | null)[] = [];
     const deps = { ...h.deps, t };
     await (which === 'export' ? exportInstalled : importInstalled)(h.busy, deps, (n) => notes.push(n));
-    expect(notes.filter(Boolean).at(-1) ?? null).toEqual(expected);
+    expect(notes.filter(Boolean).pop() ?? null).toEqual(expected);
     expect(h.busySeen).toEqual([true]);
     expect(h.busy.value).toBe(false);
     expect(h.log.filter((l) => l.startsWith('alert'))).toEqual([]);

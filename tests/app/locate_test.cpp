@@ -543,7 +543,7 @@ TEST_F(LocateTest, ExportAndImportOfTheInstalledSetKeepTheSetupProgram) {
   auto exported = app_->call("ExportInstalledTools", Json::array());
   ASSERT_TRUE(exported.ok()) << exported.error().message;
   EXPECT_EQ(Json::parse(*exported), (Json{{"path", file}, {"count", 2}}));
-  auto written = command::readInstalledSetFile(file);
+  auto written = app::command::readInstalledSetFile(file);
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, Json::parse(R"({"format":"tamsel-installed","version":1,"tools":[
     {"id":"inst","version":"2.0","program":")" + exe + R"("},{"id":"plain","version":"1.0"}]})"));
@@ -556,7 +556,7 @@ TEST_F(LocateTest, ExportAndImportOfTheInstalledSetKeepTheSetupProgram) {
   document["tools"][0]["hold"] = true;
   document["tools"].push_back(Json{{"id", "retired"}, {"version", "1"}});
   const std::string edited = (dir_ / "edited.json").string();
-  ASSERT_TRUE(writeFileAtomic(edited, command::installedSetText(document)).ok());
+  ASSERT_TRUE(writeFileAtomic(edited, app::command::installedSetText(document)).ok());
   const int searchesBefore = source_->labelCalls.load();
   shell_->dialogAnswers.push_back(edited);
   auto imported = app_->call("ImportInstalledTools", Json::array());
@@ -576,7 +576,7 @@ TEST_F(LocateTest, ExportAndImportOfTheInstalledSetKeepTheSetupProgram) {
   // A cancelled dialog does nothing; a file of another format version is refused before anything.
   EXPECT_EQ(app_->call("ImportInstalledTools", Json::array()).value(), "null");
   document["version"] = 2;
-  ASSERT_TRUE(writeFileAtomic(edited, command::installedSetText(document)).ok());
+  ASSERT_TRUE(writeFileAtomic(edited, app::command::installedSetText(document)).ok());
   shell_->dialogAnswers.push_back(edited);
   auto refused = app_->call("ImportInstalledTools", Json::array());
   ASSERT_FALSE(refused.ok());
