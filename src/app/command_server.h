@@ -28,7 +28,7 @@ struct CommandHost {
   std::function<bool(const std::string& id)> isBusy;
   EventHub* events = nullptr;
   // The window's dialogs, for the settings view's export and import (null: not ready).
-  std::function<ShellPort*()> shell;
+  std::function<ShellPort*()> shell = nullptr;
 };
 
 class Operations;
