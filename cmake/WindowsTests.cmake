@@ -27,6 +27,27 @@ target_compile_definitions(tamsel_common PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_
 
 add_subdirectory(src/platform)
 
+# The command line's framing and the client's command server, for the command channel's test. JSON
+# and fmt are header-only Debian packages; they are reached through a folder of links so that the
+# rest of /usr/include (the build machine's C library) stays out of the cross build.
+set(tamsel_header_links ${CMAKE_BINARY_DIR}/header-links)
+file(MAKE_DIRECTORY ${tamsel_header_links})
+foreach(lib nlohmann fmt)
+  if(NOT EXISTS /usr/include/${lib})
+    message(FATAL_ERROR "/usr/include/${lib} not found: install nlohmann-json3-dev and libfmt-dev (scripts/bootstrap does)")
+  endif()
+  file(CREATE_LINK /usr/include/${lib} ${tamsel_header_links}/${lib} SYMBOLIC)
+endforeach()
+add_library(tamsel_command_win32 STATIC
+  ${PROJECT_SOURCE_DIR}/src/core/common/json.cpp
+  ${PROJECT_SOURCE_DIR}/src/core/common/text.cpp
+  ${PROJECT_SOURCE_DIR}/src/app/command_protocol.cpp
+  ${PROJECT_SOURCE_DIR}/src/app/command_server.cpp
+  ${PROJECT_SOURCE_DIR}/src/app/event_hub.cpp)
+target_include_directories(tamsel_command_win32 SYSTEM PUBLIC ${tamsel_header_links})
+target_compile_definitions(tamsel_command_win32 PUBLIC FMT_HEADER_ONLY)
+target_link_libraries(tamsel_command_win32 PUBLIC tamsel_common)
+
 # Only the fixtures that run on Windows (the rest start servers or build archives with libraries
 # that this build does not have).
 add_library(tamsel_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/temp_dir.cpp)

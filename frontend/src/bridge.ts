@@ -5,6 +5,8 @@ import type {
   AutoUpdateEvent,
   Category,
   Config,
+  ExportResult,
+  ImportResult,
   LocateResult,
   ProgressRecord,
   SyncEvent,
@@ -46,6 +48,8 @@ export interface Operations {
   QuitApp: [[], null];
   /** The views of the named tools, each once; a tool no longer listed is left out. */
   GetToolViews: [[string[]], WireToolView[] | null];
+  ExportInstalledTools: [[], ExportResult | null];
+  ImportInstalledTools: [[], ImportResult | null];
 }
 
 /** Event name → payload. */

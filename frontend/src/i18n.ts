@@ -271,6 +271,29 @@ const EN: Record<string, string> = {
   '工具内容已过期，暂时收不到更新，继续使用本地内容':
     'The tool catalog has expired, so updates are not arriving; the local catalog stays in use',
   '内置的内容公钥无效，无法校验工具内容': "The client's built-in catalog key is not valid; the catalog cannot be checked",
+  // the settings view's export and import of the installed tools, with the client's refusals of a file
+  已安装工具: 'Installed tools',
+  '导出已安装工具的列表，在另一台电脑或新的数据目录里导入即可装回同样的工具':
+    'Export the list of installed tools; importing it on another computer or into a new data folder installs the same tools',
+  导出已安装工具: 'Export installed tools',
+  '导入…': 'Import…',
+  '导出中…': 'Exporting…',
+  '导入中…': 'Importing…',
+  '已导出 {n} 个工具到 {p}': 'Exported {n} tools to {p}',
+  '导出失败：{e}': 'Export failed: {e}',
+  '导入失败：{e}': 'Import failed: {e}',
+  '导入完成：{parts}': 'Import finished: {parts}',
+  '跳过 {n} 个（已存在）': '{n} skipped (already there)',
+  '暂停自动更新 {n} 个': '{n} with automatic updates paused',
+  '工具清单中已没有 {n} 个：{ids}': '{n} no longer in the catalog: {ids}',
+  '{n} 个未成功': '{n} did not succeed',
+  '，': ', ',
+  '导出文件的格式版本不受支持：{v}（此客户端支持 {n}）': 'The export file has format version {v}, which this client cannot read (it reads {n})',
+  不是已安装工具的导出文件: 'This is not an export of installed tools',
+  '导出文件缺少工具列表 tools': 'The export file has no list of tools',
+  '导出文件第 {i} 项缺少工具 ID': 'Entry {i} of the export file has no tool ID',
+  '无法读取文件：{p}': 'Cannot read the file: {p}',
+  '导入文件不是有效的 JSON：{e}': 'The file is not valid JSON: {e}',
 };
 
 const fill = (text: string, vars?: Vars) =>

@@ -174,6 +174,28 @@ export interface AutoUpdateEvent {
   [key: string]: unknown;
 }
 
+/** The settings view's export of the installed tools: where it was written and how many. */
+export interface ExportResult {
+  path?: string;
+  count?: number;
+}
+
+/** One tool of an import, as the command line reports it too. */
+export interface ImportItem {
+  id?: string;
+  outcome?: string; // ok | not-found | refused | failed
+  message?: string;
+}
+
+/** The settings view's import: the file, the worst outcome, each tool, and the counts. */
+export interface ImportResult {
+  path?: string;
+  outcome?: string;
+  message?: string;
+  items?: ImportItem[];
+  summary?: { installed?: number; skipped?: number; held?: number; failed?: number; missing?: string[] } | null;
+}
+
 export type ToastKind = 'ok' | 'err' | '';
 export interface Toast {
   text: string;

@@ -10,6 +10,8 @@ import {
   checkUpdateMessage,
   chosenDensity,
   chosenTheme,
+  exportInstalled,
+  importInstalled,
   localFromConfig,
   moveDataDir,
   restartApp,
@@ -20,7 +22,9 @@ import {
   type ConfigRecord,
   type FlowDeps,
   type SettingsLocal,
+  type TransferNote,
 } from '../src/logic/settings';
+import { translate, type Translate } from '../src/i18n';
 
 describe('localFromConfig', () => {
   it('takes the defaults for an empty record', () => {
@@ -229,6 +233,53 @@ describe('moveDataDir', () => {
     expect(h.log).toEqual(expected);
     expect(h.busySeen.every(Boolean)).toBe(true);
     expect(h.busy.value).toBe(false);
+  });
+});
+
+// The outcome line under the export and import buttons: nothing for a cancelled dialog, the counts
+// of an import, and the client's refusal of a file, in English too when that is chosen.
+describe('export and import of the installed tools', () => {
+  const en: Translate = (text, vars) => translate('en', text, vars);
+  const imported = {
+    path: '/tmp/set.json', outcome: 'not-found', message: '',
+    items: [{ id: 'a', outcome: 'ok', message: '安装完成' }, { id: 'b', outcome: 'ok', message: '已安装，跳过' },
+      { id: 'c', outcome: 'failed', message: '下载失败：404' }, { id: 'gone', outcome: 'not-found', message: '工具不存在：gone' }],
+    summary: { installed: 1, skipped: 1, held: 1, failed: 1, missing: ['gone'] },
+  };
+  const version = () => { throw '导出文件的格式版本不受支持：2（此客户端支持 1）'; };
+  it.each<[string, 'export' | 'import', Record<string, (...a: unknown[]) => unknown>, Translate | undefined, TransferNote | null]>([
+    ['export cancelled', 'export', { ExportInstalledTools: () => null }, undefined, null],
+    ['export written', 'export', { ExportInstalledTools: () => ({ path: '/tmp/set.json', count: 2 }) }, undefined,
+      { kind: 'ok', text: '已导出 2 个工具到 /tmp/set.json' }],
+    ['export written, English', 'export', { ExportInstalledTools: () => ({ path: '/tmp/set.json', count: 2 }) }, en,
+      { kind: 'ok', text: 'Exported 2 tools to /tmp/set.json' }],
+    ['export refused', 'export', { ExportInstalledTools: () => { throw '权限不足'; } }, undefined, { kind: 'err', text: '导出失败：权限不足' }],
+    ['import cancelled', 'import', { ImportInstalledTools: () => null }, undefined, null],
+    ['import counted', 'import', { ImportInstalledTools: () => imported }, undefined, {
+      kind: 'err',
+      text: '导入完成：已安装 1 个，跳过 1 个（已存在），暂停自动更新 1 个，工具清单中已没有 1 个：gone，1 个未成功，c：下载失败：404' }],
+    ['import counted, English', 'import', { ImportInstalledTools: () => imported }, en, {
+      kind: 'err',
+      text: 'Import finished: 1 installed, 1 skipped (already there), 1 with automatic updates paused, 1 no longer in the catalog: gone, 1 did not succeed, c: 下载失败：404' }],
+    ['import all done', 'import', { ImportInstalledTools: () => ({ outcome: 'ok', items: [], summary: { installed: 2, skipped: 0, held: 0, failed: 0, missing: [] } }) },
+      undefined, { kind: 'ok', text: '导入完成：已安装 2 个，跳过 0 个（已存在），暂停自动更新 0 个' }],
+    ['another format version', 'import', { ImportInstalledTools: version }, undefined,
+      { kind: 'err', text: '导入失败：导出文件的格式版本不受支持：2（此客户端支持 1）' }],
+    ['another format version, English', 'import', { ImportInstalledTools: version }, en,
+      { kind: 'err', text: 'Import failed: The export file has format version 2, which this client cannot read (it reads 1)' }],
+    ['not JSON, English', 'import', { ImportInstalledTools: () => { throw '导入文件不是有效的 JSON：parse error at 1'; } }, en,
+      { kind: 'err', text: 'Import failed: The file is not valid JSON: parse error at 1' }],
+    ['an unknown refusal stays as sent', 'import', { ImportInstalledTools: () => { throw '应用尚未就绪'; } }, en,
+      { kind: 'err', text: 'Import failed: 应用尚未就绪' }],
+  ])('%s', async (_name, which, answers, t, expected) => {
+    const h = harness(answers);
+    const notes: (TransferNote | null)[] = [];
+    const deps = { ...h.deps, t };
+    await (which === 'export' ? exportInstalled : importInstalled)(h.busy, deps, (n) => notes.push(n));
+    expect(notes.filter(Boolean).pop() ?? null).toEqual(expected);
+    expect(h.busySeen).toEqual([true]);
+    expect(h.busy.value).toBe(false);
+    expect(h.log.filter((l) => l.startsWith('alert'))).toEqual([]);
   });
 });
 

@@ -96,6 +96,9 @@ App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
   sync_ = std::make_unique<CatalogSync>(services(), *followers_);
   toolUpdate_ = std::make_unique<ToolUpdater>(services(), *installs_);
   clientUpdate_ = std::make_unique<ClientUpdater>(services(), *clientLink_);
+  commands_ = std::make_unique<CommandServer>(CommandHost{[this](std::string_view op, const Json& args) { return call(op, args); },
+                                                          [this](const std::string& id) { return installs_->isBusy(id); },
+                                                          &events_, [this] { return shell(); }});
 
   installs_->bind(operations_);
   tools_->bind(operations_);
@@ -103,6 +106,7 @@ App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
   sync_->bind(operations_);
   toolUpdate_->bind(operations_);
   clientUpdate_->bind(operations_);
+  commands_->bind(operations_);
   bind(operations_);
 }
 
@@ -149,11 +153,7 @@ Result<std::string> App::call(std::string_view operation, const Json& args) { re
 
 std::vector<std::string> App::operations() const { return operations_.names(); }
 
-void App::serveCommand(ByteStream& stream) {
-  CommandServer server(CommandHost{[this](std::string_view op, const Json& args) { return call(op, args); },
-                                   [this](const std::string& id) { return installs_->isBusy(id); }, &events_});
-  server.serve(stream);
-}
+void App::serveCommand(ByteStream& stream) { commands_->serve(stream); }
 
 void App::emit(std::string_view event, const Json& payload) {
   events_.publish(event, payload);

@@ -11,6 +11,7 @@
 //   CatalogSync   — the start-up sync, the periodic check, the page's sync and check
 //   ToolUpdater   — the installed tools' automatic update
 //   ClientUpdater — the client's own update
+//   CommandServer — the command line's requests; the settings view's export and import
 // App keeps the settings view's operations and the window's (show, hide, quit), which act on what
 // it owns.
 //
@@ -173,6 +174,7 @@ class App : public ShellClient, private Services {
   std::unique_ptr<CatalogSync> sync_;
   std::unique_ptr<ToolUpdater> toolUpdate_;
   std::unique_ptr<ClientUpdater> clientUpdate_;
+  std::unique_ptr<CommandServer> commands_;  // the command line's requests, the view's export and import
 
   Operations operations_;
   EventHub events_;

@@ -9,7 +9,7 @@
 
 namespace tamsel::app::bridge {
 
-inline constexpr std::array<std::string_view, 31> kOperations = {
+inline constexpr auto kOperations = std::to_array<std::string_view>({
     "GetTools",          "GetCategories",     "GetRunning",     "GetConfig",        "SaveConfig",
     "AppInfo",           "PickDataDir",       "SetDataDir",     "SyncCatalog",      "CheckCatalogUpdate",
     "InstallTool",       "CancelInstall",     "RollbackTool",   "SetUpdateHold",    "LaunchTool",
@@ -17,12 +17,13 @@ inline constexpr std::array<std::string_view, 31> kOperations = {
     "ClearToolProgram",  "PickToolProgram",   "AppUpdaterState", "CheckAppUpdate",  "SkipAppVersion",
     "ClearSkipAppVersion", "RestartApp",      "ShowMainWindow", "MinimizeToTray",   "QuitApp",
     "GetToolViews",
-};
+    "ExportInstalledTools", "ImportInstalledTools",
+});
 
-inline constexpr std::array<std::string_view, 9> kEvents = {
+inline constexpr auto kEvents = std::to_array<std::string_view>({
     "tool:progress", "tool:changed",   "tool:exited",     "tool:autoupdate", "ui:changed",
     "ui:notice",     "catalog:synced", "catalog:updated", "app:update",
-};
+});
 
 inline constexpr bool isEvent(std::string_view name) {
   return std::find(kEvents.begin(), kEvents.end(), name) != kEvents.end();

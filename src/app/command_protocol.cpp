@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace tamsel::app::command {
 namespace {
@@ -178,6 +181,22 @@ Result<std::vector<InstalledEntry>> decodeInstalledSet(const Json& document) {
     out.push_back(std::move(e));
   }
   return out;
+}
+
+std::string installedSetText(const Json& document) { return dumpJson(document) + "\n"; }
+
+Result<Json> readInstalledSetFile(const std::string& path) {
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  if (!in) return Error{"无法读取文件：" + path};
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto parsed = parseJson(ss.str());
+  if (!parsed) return wrapError("导入文件不是有效的 JSON", parsed.error());
+  return std::move(*parsed);
+}
+
+Json ImportSummary::toJson() const {
+  return Json{{"installed", installed}, {"skipped", skipped}, {"held", held}, {"failed", failed}, {"missing", missing}};
 }
 
 }  // namespace tamsel::app::command

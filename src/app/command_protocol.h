@@ -78,5 +78,22 @@ struct InstalledEntry {
 Json exportInstalledSet(const Json& toolList);
 // Errors: not this format, another format version, entries without an id.
 Result<std::vector<InstalledEntry>> decodeInstalledSet(const Json& document);
+// The export file's text, as the command line and the settings view write it.
+std::string installedSetText(const Json& document);
+// An export file as JSON, not yet checked for its format. Errors: unreadable, not JSON.
+Result<Json> readInstalledSetFile(const std::string& path);
+
+// What an import did, in the result's data: {"installed":n,"skipped":n,"held":n,"failed":n,
+// "missing":["id",…]} — installed counts recorded program paths too, missing lists the tools the
+// catalog no longer has.
+struct ImportSummary {
+  int installed = 0;
+  int skipped = 0;
+  int held = 0;
+  int failed = 0;
+  std::vector<std::string> missing;
+
+  Json toJson() const;
+};
 
 }  // namespace tamsel::app::command

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/common/log.h"
+#include "core/common/text.h"
 
 namespace tamsel::app {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using command::Outcome;
 
 constexpr auto kPoll = std::chrono::milliseconds(200);
+constexpr const char* kSkipped = "已安装，跳过";
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -103,6 +105,10 @@ class Session {
     return it == tools_.end() ? nullptr : &it->second;
   }
   static bool installed(const Json& t) { return t.value("Installed", false); }
+  static bool setupKind(const Json& t) {
+    auto launch = t.find("Launch");
+    return launch != t.end() && launch->is_object() && launch->value("Kind", "") == "installer";
+  }
   static bool hasUpdate(const Json& t) { return t.value("HasUpdate", false); }
 
   Json listData() const {
@@ -174,7 +180,7 @@ class Session {
     for (const auto& id : ids) {
       const Json* t = tool(id);
       if (!t) items_.add(id, Outcome::NotFound, "工具不存在：" + id);
-      else if (installed(*t) && !hasUpdate(*t)) items_.add(id, Outcome::Ok, "已安装，跳过");
+      else if (installed(*t) && !hasUpdate(*t)) items_.add(id, Outcome::Ok, kSkipped);
       else todo.push_back(id);
     }
     runInstalls(todo);
@@ -204,25 +210,53 @@ class Session {
   Json import(const Json& document) {
     auto entries = command::decodeInstalledSet(document);
     if (!entries) return done(Outcome::Refused, entries.error().message, nullptr);
+    command::ImportSummary summary;
     std::vector<std::string> todo;
     std::set<std::string> seen;
     for (const auto& e : *entries) {
       if (!seen.insert(e.id).second) continue;
       order_.push_back(e.id);
       const Json* t = tool(e.id);
-      if (!t) items_.add(e.id, Outcome::NotFound, "工具不存在：" + e.id);
-      else if (installed(*t)) items_.add(e.id, Outcome::Ok, "已安装，跳过");
-      else todo.push_back(e.id);
+      if (!t) {
+        items_.add(e.id, Outcome::NotFound, "工具不存在：" + e.id);
+        summary.missing.push_back(e.id);
+      } else if (installed(*t)) {
+        items_.add(e.id, Outcome::Ok, kSkipped);
+        ++summary.skipped;
+      } else if (setupKind(*t) && recordProgram(e)) {
+        ++summary.installed;
+      } else {
+        todo.push_back(e.id);
+      }
     }
+    const size_t before = items_.list.size();
     runInstalls(todo);
+    for (size_t i = before; i < items_.list.size(); ++i) {
+      if (items_.list[i].value("outcome", "") == "ok") ++summary.installed;
+      else ++summary.failed;
+    }
     // A hold the file carries is put on the tool it names, whether it was there before or just
     // installed; a tool that is not installed now has no row to hold.
     for (const auto& e : *entries) {
       if (!e.hold || !tool(e.id)) continue;
       auto held = host_.call("SetUpdateHold", Json::array({e.id, *e.hold}));
+      if (held && *e.hold) ++summary.held;
       if (!held && !notFoundText(held.error().message)) logf("导入：{} 的暂停自动更新未能设置：{}", e.id, held.error().message);
     }
-    return doneItems();
+    return doneItems(summary.toJson());
+  }
+
+  // A setup-type tool whose exported program is on this machine and passes the checks of the
+  // user's own choice is recorded as it is: its setup is not run again, nothing is searched.
+  bool recordProgram(const command::InstalledEntry& e) {
+    if (trimSpace(e.program).empty()) return false;
+    auto set = host_.call("SetToolProgram", Json::array({e.id, e.program}));
+    if (!set) {
+      logf("导入：{} 的程序位置 {} 不可用（{}），改为运行安装程序", e.id, e.program, set.error().message);
+      return false;
+    }
+    items_.add(e.id, Outcome::Ok, "已记录程序位置：" + e.program);
+    return true;
   }
 
   // Starts every install, forwards their progress and waits until each has ended.

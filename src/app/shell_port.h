@@ -45,6 +45,13 @@ struct OpenFileOptions {
   std::string defaultDirectory;
 };
 
+// A save dialog: `defaultPath` is the file name offered (may include its folder).
+struct SaveFileOptions {
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::string defaultPath;
+};
+
 struct FolderOptions {
   std::string title;
   std::string defaultDirectory;
@@ -84,6 +91,7 @@ class ShellPort {
   // user cancelled; an error means the dialog itself failed.
   virtual Result<std::string> openFileDialog(const OpenFileOptions& options) = 0;
   virtual Result<std::string> chooseFolderDialog(const FolderOptions& options) = 0;
+  virtual Result<std::string> saveFileDialog(const SaveFileOptions& options) = 0;
 
   virtual void showWindow() = 0;      // shown, restored if minimised, brought forward
   virtual void hideWindow() = 0;

@@ -12,7 +12,12 @@
 // per-user folder with owner-only permissions ($XDG_RUNTIME_DIR/tamsel, else /tmp/tamsel-<uid>).
 // The same socket carries the command line's connections: a connection whose first byte is 0 is a
 // framed command (app/command_protocol.h) and gets a thread of its own; only the same user's
-// connections are taken (SO_PEERCRED). Windows: the command line has no channel yet.
+// connections are taken (SO_PEERCRED).
+// Windows: the command line's connections use a named pipe of their own, kCommandPipePrefix followed
+// by the user's SID; its security descriptor admits only that user, remote clients are refused,
+// and each side checks that the process at the other end runs as the same user (the listener with
+// GetNamedPipeClientProcessId, the command line with GetNamedPipeServerProcessId). The frames are
+// the same as on POSIX.
 #pragma once
 
 #include <chrono>
@@ -28,6 +33,7 @@ inline constexpr const char* kSingleInstanceName = "Local\\Tamselware.SingleInst
 inline constexpr const char* kActivationWindowClass = "TamselwareTrayWindow";
 inline constexpr const char* kMainWindowTitle = "Tamsel工具箱";
 inline constexpr unsigned kActivationMessage = 0x403;  // WM_USER + 3
+inline constexpr const char* kCommandPipePrefix = "Tamselware.Command.v1.";
 
 // Set in the environment of the process that the client's own restart starts. Such a process waits
 // for the old one to let go of the lock instead of activating it.

@@ -16,6 +16,7 @@
 
 #include "core/common/atomic_file.h"
 #include "core/common/json.h"
+#include "core/config/config.h"
 #include "platform/console.h"
 #include "platform/single_instance.h"
 
@@ -56,27 +57,109 @@ int displayWidth(const std::string& s) {
   return w;
 }
 
-std::string phaseLabel(const std::string& phase) {
+// The English forms of the command line's own texts; keys are the Chinese texts, {} where a value
+// goes. The client's messages are never looked up here.
+const std::map<std::string_view, std::string_view>& englishTexts() {
+  static const std::map<std::string_view, std::string_view> en = {
+      // phases
+      {"下载中", "downloading"},
+      {"重试中", "retrying"},
+      {"校验中", "verifying"},
+      {"下载完成", "downloaded"},
+      {"解压中", "unpacking"},
+      {"安装中", "installing"},
+      {"安装完成", "installed"},
+      {"失败", "failed"},
+      {"已取消", "cancelled"},
+      // tables
+      {"名称", "NAME"},
+      {"版本", "VERSION"},
+      {"已装版本", "INSTALLED"},
+      {"状态", "STATE"},
+      {"阶段", "PHASE"},
+      {"进度", "PROGRESS"},
+      {"未安装", "not installed"},
+      {"运行中", "running"},
+      {"可更新", "update available"},
+      {"已安装", "installed"},
+      {"（暂停更新）", " (updates paused)"},
+      // summaries
+      {"没有进行中的安装", "No installs in progress"},
+      {"工具内容已更新", "The tool catalog was updated"},
+      {"工具内容已是最新", "The tool catalog is up to date"},
+      {"没有可更新的工具", "No tools to update"},
+      {"已导出 {} 个工具：{}", "Exported {} tools: {}"},
+      {"导入完成：已安装 {} 个，跳过 {} 个，暂停自动更新 {} 个", "Import finished: {} installed, {} skipped, {} with automatic updates paused"},
+      {"，工具清单中已没有 {} 个：{}", "; {} no longer in the catalog: {}"},
+      {"，{} 个未成功", "; {} did not succeed"},
+      {"{}：{}", "{}: {}"},
+      // the command line's own messages
+      {"客户端未运行（{}）", "The client is not running ({})"},
+      {"客户端未运行，正在后台启动…", "The client is not running; starting it in the background…"},
+      {"无法启动客户端", "Cannot start the client"},
+      {"后台启动的客户端已结束（没有图形界面时无法运行；原因见数据目录的 logs/app.log）",
+       "The client started in the background has ended (it cannot run without a graphical session; see logs/app.log in the data folder)"},
+      {"客户端启动后没有应答（{}）", "The client was started but does not answer ({})"},
+      {"无法向客户端发送命令", "Cannot send the command to the client"},
+      {"客户端没有给出结果：{}", "The client gave no result: {}"},
+      {"客户端的应答无法解读", "The client's answer cannot be read"},
+      {"导出失败：{}", "Export failed: {}"},
+      {"用 tamsel help 查看用法", "See tamsel help for how to use it"},
+      // usage errors (the parser's own texts)
+      {"参数错误：{}", "Wrong arguments: {}"},
+      {"未知命令：{}", "Unknown command: {}"},
+      {"--all 只用于 update", "--all is only for update"},
+      {"{} 需要一个文件路径", "{} needs one file path"},
+      {"{} 不接受参数：{}", "{} takes no arguments: {}"},
+      {"工具 ID 不能为空", "A tool ID cannot be empty"},
+      {"--all 与工具 ID 不能同时使用", "--all and tool IDs cannot be used together"},
+      {"请指定工具 ID，或用 --all 更新全部", "Name the tool IDs, or use --all to update every tool"},
+      {"请指定工具 ID", "Name the tool IDs"},
+      {"launch 一次只能启动一个工具", "launch starts one tool at a time"},
+  };
+  return en;
+}
+
+std::string phaseLabel(const std::string& phase, const Labels& label) {
   static const std::map<std::string, std::string> labels = {
       {"downloading", "下载中"}, {"retrying", "重试中"},   {"verifying", "校验中"}, {"done", "下载完成"},
       {"extracting", "解压中"},  {"installing", "安装中"}, {"installed", "安装完成"}, {"error", "失败"},
       {"canceled", "已取消"}};
   auto it = labels.find(phase);
-  return it == labels.end() ? phase : it->second;
+  return it == labels.end() ? phase : label(it->second);
+}
+
+// A usage error as the parser wrote it, in the chosen language: the fixed texts, and the ones that
+// carry a value after a fixed beginning.
+std::string usageText(const std::string& message, const Labels& label) {
+  if (!label.english()) return message;
+  for (std::string_view prefix : {"参数错误：", "未知命令："}) {
+    if (message.rfind(prefix, 0) == 0) {
+      return label.format(std::string(prefix) + "{}", message.substr(prefix.size()));
+    }
+  }
+  for (std::string_view infix : {" 需要一个文件路径", " 不接受参数："}) {
+    if (const size_t at = message.find(infix); at != std::string::npos) {
+      const std::string rest = message.substr(at + infix.size());
+      if (rest.empty()) return label.format("{}" + std::string(infix), message.substr(0, at));
+      return label.format("{}" + std::string(infix) + "{}", message.substr(0, at), rest);
+    }
+  }
+  return label(message);
 }
 
 // Progress on standard error: one rewritten line with a bar on a terminal, else a line for each
 // new phase and each tenth of the way.
 class ProgressPrinter {
  public:
-  explicit ProgressPrinter(bool terminal) : terminal_(terminal) {}
+  ProgressPrinter(bool terminal, const Labels& label) : terminal_(terminal), label_(label) {}
   ~ProgressPrinter() { endLine(); }
 
   void show(const Json& e) {
     const std::string id = e.value("toolId", "");
     const std::string phase = e.value("phase", "");
     const int64_t pct = std::clamp<int64_t>(e.value("percent", int64_t{0}), 0, 100);
-    std::string label = phaseLabel(phase);
+    std::string label = phaseLabel(phase, label_);
     if (const std::string m = e.value("message", ""); !m.empty() && phase != "downloading") label = m;
     if (terminal_) {
       const int filled = static_cast<int>(pct * 20 / 100);
@@ -100,6 +183,7 @@ class ProgressPrinter {
 
  private:
   bool terminal_;
+  const Labels& label_;
   bool open_ = false;
   std::map<std::string, std::pair<std::string, int64_t>> last_;
 };
@@ -116,17 +200,17 @@ qint64 startBackgroundClient() {
   return p.startDetached(&pid) ? pid : 0;
 }
 
-std::unique_ptr<ByteStream> connectOrStart(bool mayStart) {
+std::unique_ptr<ByteStream> connectOrStart(bool mayStart, const Labels& label) {
   std::string why;
   if (auto s = platform::connectToRunningInstance(&why)) return s;
   if (!mayStart) {
-    printErr("客户端未运行（" + why + "）");
+    printErr(label.format("客户端未运行（{}）", why));
     return nullptr;
   }
-  printErr("客户端未运行，正在后台启动…");
+  printErr(label("客户端未运行，正在后台启动…"));
   const qint64 pid = startBackgroundClient();
   if (pid <= 0) {
-    printErr("无法启动客户端");
+    printErr(label("无法启动客户端"));
     return nullptr;
   }
   const auto deadline = std::chrono::steady_clock::now() + kStartWait;
@@ -136,72 +220,95 @@ std::unique_ptr<ByteStream> connectOrStart(bool mayStart) {
     const bool ended = !platform::processExists(pid);
     if (auto s = platform::connectToRunningInstance(&why)) return s;
     if (ended) {
-      printErr("后台启动的客户端已结束（没有图形界面时无法运行；原因见数据目录的 logs/app.log）");
+      printErr(label("后台启动的客户端已结束（没有图形界面时无法运行；原因见数据目录的 logs/app.log）"));
       return nullptr;
     }
   }
-  printErr("客户端启动后没有应答（" + why + "）");
+  printErr(label.format("客户端启动后没有应答（{}）", why));
   return nullptr;
 }
-
-Result<Json> readJsonFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{"无法读取文件：" + path};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto parsed = parseJson(ss.str());
-  if (!parsed) return wrapError("导入文件不是有效的 JSON", parsed.error());
-  return std::move(*parsed);
-}
-
-std::string yesNo(bool b) { return b ? "是" : "否"; }
 
 Json field(const Json& j, const char* key) {
   auto it = j.find(key);
   return it == j.end() ? Json() : *it;
 }
 
-void printPlain(const CliOptions& o, const Json& result) {
+void printPlain(const CliOptions& o, const Json& result, const Labels& label) {
   const std::string& c = o.request.command;
   const Json data = field(result, "data");
   const Json items = field(result, "items").is_array() ? field(result, "items") : Json::array();
   const Outcome outcome = cmd::outcomeFromName(result.value("outcome", ""));
   if (c == "list" && data.is_array()) {
-    std::vector<std::vector<std::string>> rows = {{"ID", "名称", "版本", "已装版本", "状态"}};
+    std::vector<std::vector<std::string>> rows = {{"ID", label("名称"), label("版本"), label("已装版本"), label("状态")}};
     for (const auto& t : data) {
-      std::string state = !t.value("installed", false) ? "未安装"
-                          : t.value("running", false)  ? "运行中"
-                          : t.value("hasUpdate", false) ? "可更新"
-                                                        : "已安装";
-      if (t.value("hold", false)) state += "（暂停更新）";
+      std::string state = label(!t.value("installed", false) ? "未安装"
+                                : t.value("running", false)  ? "运行中"
+                                : t.value("hasUpdate", false) ? "可更新"
+                                                              : "已安装");
+      if (t.value("hold", false)) state += label("（暂停更新）");
       rows.push_back({t.value("id", ""), t.value("name", ""), t.value("version", ""), t.value("installedVersion", ""),
                       state});
     }
     std::fputs(formatTable(rows).c_str(), stdout);
   } else if (c == "status" && data.is_array()) {
-    if (data.empty()) printOut("没有进行中的安装");
-    std::vector<std::vector<std::string>> rows = {{"ID", "阶段", "进度"}};
+    if (data.empty()) printOut(label("没有进行中的安装"));
+    std::vector<std::vector<std::string>> rows = {{"ID", label("阶段"), label("进度")}};
     for (const auto& p : data) {
-      rows.push_back({p.value("toolId", ""), phaseLabel(p.value("phase", "")),
+      rows.push_back({p.value("toolId", ""), phaseLabel(p.value("phase", ""), label),
                       fmt::format("{}%", p.value("percent", int64_t{0}))});
     }
     if (!data.empty()) std::fputs(formatTable(rows).c_str(), stdout);
   } else if (c == "sync" && outcome == Outcome::Ok) {
-    printOut(data.value("changed", false) ? "工具内容已更新" : "工具内容已是最新");
+    printOut(label(data.value("changed", false) ? "工具内容已更新" : "工具内容已是最新"));
   } else if (c == "update" && o.request.all && outcome == Outcome::Ok && items.empty()) {
-    printOut("没有可更新的工具");
+    printOut(label("没有可更新的工具"));
   } else if (c == "export" && outcome == Outcome::Ok) {
-    printOut(fmt::format("已导出 {} 个工具：{}", field(data, "tools").size(), o.file));
+    printOut(label.format("已导出 {} 个工具：{}", field(data, "tools").size(), o.file));
   }
   for (const auto& i : items) {
-    const std::string line = i.value("id", "") + "：" + i.value("message", "");
+    const std::string line = label.format("{}：{}", i.value("id", ""), i.value("message", ""));
     if (i.value("outcome", "") == "ok") printOut(line);
     else printErr(line);
   }
+  if (c == "import" && data.is_object()) printOut(importSummaryLine(data, label));
   if (outcome != Outcome::Ok && items.empty()) printErr(result.value("message", ""));
 }
 
 }  // namespace
+
+Labels Labels::fromClientSettings() {
+  // Read as the client reads it, without creating or rewriting anything: the client owns the file.
+  std::ifstream in(config::BaseDir() / "config.json", std::ios::binary);
+  if (!in) return Labels(false);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto parsed = parseJson(ss.str());
+  if (!parsed || !parsed->is_object()) return Labels(false);
+  config::Config c;
+  c.decodeJson(*parsed);
+  return Labels(c.Language == "en");
+}
+
+std::string Labels::operator()(std::string_view zh) const {
+  if (!english_) return std::string(zh);
+  const auto& en = englishTexts();
+  auto it = en.find(zh);
+  return std::string(it == en.end() ? zh : it->second);
+}
+
+std::string importSummaryLine(const Json& summary, const Labels& label) {
+  auto count = [&](const char* key) { return summary.value(key, int64_t{0}); };
+  std::string line = label.format("导入完成：已安装 {} 个，跳过 {} 个，暂停自动更新 {} 个", count("installed"),
+                                  count("skipped"), count("held"));
+  const Json missing = summary.value("missing", Json::array());
+  if (missing.is_array() && !missing.empty()) {
+    std::vector<std::string> ids;
+    for (const auto& id : missing) ids.push_back(id.is_string() ? id.get<std::string>() : dumpJsonCompact(id));
+    line += label.format("，工具清单中已没有 {} 个：{}", ids.size(), fmt::join(ids, ", "));
+  }
+  if (count("failed") > 0) line += label.format("，{} 个未成功", count("failed"));
+  return line;
+}
 
 bool isCommandLine(int argc, char** argv) {
   if (argc < 2) return false;
@@ -211,7 +318,28 @@ bool isCommandLine(int argc, char** argv) {
   return std::find(names.begin(), names.end(), first) != names.end();
 }
 
-std::string commandLineHelp() {
+std::string commandLineHelp(bool english) {
+  if (english) {
+    return "Usage: tamsel <command> [arguments] [--json]\n"
+           "\n"
+           "Commands:\n"
+           "  list               installed and available tools, with versions and update flags\n"
+           "  install ID…        install tools\n"
+           "  update ID…|--all   update the named tools, or every tool with an update\n"
+           "  uninstall ID…      uninstall tools\n"
+           "  launch ID          start a tool\n"
+           "  sync               update the tool catalog now\n"
+           "  status             installs in progress\n"
+           "  export FILE        write the installed tools to a file\n"
+           "  import FILE        install the tools of a file that are missing\n"
+           "\n"
+           "Options:\n"
+           "  --json             machine-readable output\n"
+           "  --all              (update) every tool with an update\n"
+           "  --no-start         do not start the client when it is not running\n"
+           "\n"
+           "Exit codes: 0 success, 1 failed, 2 wrong use, 3 not found, 4 refused\n";
+  }
   return "用法：tamsel <命令> [参数] [--json]\n"
          "\n"
          "命令：\n"
@@ -306,20 +434,21 @@ int runCommandLine(int argc, char** argv) {
   QCoreApplication qapp(argc, argv);
   QStringList args = QCoreApplication::arguments();
   args.removeFirst();
+  const Labels label = Labels::fromClientSettings();
   auto parsed = parseCommandLine(args);
   if (!parsed) {
-    printErr(parsed.error().message);
-    printErr("用 tamsel help 查看用法");
+    printErr(usageText(parsed.error().message, label));
+    printErr(label("用 tamsel help 查看用法"));
     return cmd::kExitUsage;
   }
   CliOptions& o = *parsed;
   if (o.help) {
-    std::fputs(commandLineHelp().c_str(), stdout);
+    std::fputs(commandLineHelp(label.english()).c_str(), stdout);
     return cmd::kExitOk;
   }
   if (o.request.command == "import") {
     // A file this client cannot read is refused before any client is started or asked.
-    auto doc = readJsonFile(o.file);
+    auto doc = cmd::readInstalledSetFile(o.file);
     if (!doc) {
       printErr(doc.error().message);
       return cmd::kExitFailed;
@@ -331,25 +460,25 @@ int runCommandLine(int argc, char** argv) {
     o.request.document = std::move(*doc);
   }
 
-  auto stream = connectOrStart(!o.noStart);
+  auto stream = connectOrStart(!o.noStart, label);
   if (!stream) return cmd::kExitFailed;
   if (!stream->writeAll(cmd::encodeFrame(o.request.toJson()))) {
-    printErr("无法向客户端发送命令");
+    printErr(label("无法向客户端发送命令"));
     return cmd::kExitFailed;
   }
-  ProgressPrinter progress(platform::standardErrorIsTerminal() && !o.json);
+  ProgressPrinter progress(platform::standardErrorIsTerminal() && !o.json, label);
   Json result;
   for (;;) {
     auto body = cmd::readFrameBody(*stream, kAnswerTimeoutMs);
     if (!body) {
       progress.endLine();
-      printErr("客户端没有给出结果：" + body.error().message);
+      printErr(label.format("客户端没有给出结果：{}", body.error().message));
       return cmd::kExitFailed;
     }
     auto frame = parseJson(*body);
     if (!frame || !frame->is_object()) {
       progress.endLine();
-      printErr("客户端的应答无法解读");
+      printErr(label("客户端的应答无法解读"));
       return cmd::kExitFailed;
     }
     const std::string kind = frame->value("kind", "");
@@ -366,8 +495,8 @@ int runCommandLine(int argc, char** argv) {
   Outcome outcome = cmd::outcomeFromName(result.value("outcome", ""));
 
   if (o.request.command == "export" && outcome == Outcome::Ok) {
-    if (Status st = writeFileAtomic(o.file, dumpJson(result["data"]) + "\n"); !st) {
-      printErr("导出失败：" + st.error().message);
+    if (Status st = writeFileAtomic(o.file, cmd::installedSetText(result["data"])); !st) {
+      printErr(label.format("导出失败：{}", st.error().message));
       return cmd::kExitFailed;
     }
   }
@@ -379,11 +508,11 @@ int runCommandLine(int argc, char** argv) {
     out["data"] = result["data"];
     printOut(dumpJson(out));
     for (const auto& i : result["items"]) {
-      if (i.value("outcome", "") != "ok") printErr(i.value("id", "") + "：" + i.value("message", ""));
+      if (i.value("outcome", "") != "ok") printErr(label.format("{}：{}", i.value("id", ""), i.value("message", "")));
     }
     if (outcome != Outcome::Ok && result["items"].empty()) printErr(result.value("message", ""));
   } else {
-    printPlain(o, result);
+    printPlain(o, result, label);
   }
   std::fflush(stdout);
   return cmd::exitCode(outcome);

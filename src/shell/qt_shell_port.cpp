@@ -43,7 +43,29 @@ void QtShellPort::detachBridge() {
   bridge_ = nullptr;
 }
 
+#ifdef TAMSEL_TEST_SEAMS
+namespace {
+
+// TAMSEL_TEST_FOLDER_DIALOG names a file that answers the folder and file dialogs instead of a
+// user: each dialog appends its title as one line to "<file>.asked" and returns the file's first
+// line as the chosen folder or file; a missing file is a cancelled dialog.
+std::optional<std::string> testDialogAnswer(const std::string& title) {
+  const QString file = qEnvironmentVariable("TAMSEL_TEST_FOLDER_DIALOG");
+  if (file.isEmpty()) return std::nullopt;
+  QFile asked(file + QStringLiteral(".asked"));
+  if (asked.open(QIODevice::Append)) asked.write(QByteArray::fromStdString(title + "\n"));
+  QFile answer(file);
+  if (!answer.open(QIODevice::ReadOnly)) return std::string();
+  return answer.readLine().trimmed().toStdString();
+}
+
+}  // namespace
+#endif
+
 Result<std::string> QtShellPort::openFileDialog(const app::OpenFileOptions& options) {
+#ifdef TAMSEL_TEST_SEAMS
+  if (auto answer = testDialogAnswer(options.title)) return *answer;
+#endif
   auto answer = gate_.call<std::optional<std::string>>(
       [this, options]() -> std::optional<std::string> {
         QStringList filters;
@@ -58,28 +80,28 @@ Result<std::string> QtShellPort::openFileDialog(const app::OpenFileOptions& opti
   return *answer;
 }
 
+
+Result<std::string> QtShellPort::saveFileDialog(const app::SaveFileOptions& options) {
 #ifdef TAMSEL_TEST_SEAMS
-namespace {
-
-// TAMSEL_TEST_FOLDER_DIALOG names a file that answers the folder dialog instead of a user: each
-// dialog appends its title as one line to "<file>.asked" and returns the file's first line as the
-// chosen folder; a missing file is a cancelled dialog.
-std::optional<std::string> testFolderAnswer(const app::FolderOptions& options) {
-  const QString file = qEnvironmentVariable("TAMSEL_TEST_FOLDER_DIALOG");
-  if (file.isEmpty()) return std::nullopt;
-  QFile asked(file + QStringLiteral(".asked"));
-  if (asked.open(QIODevice::Append)) asked.write(QByteArray::fromStdString(options.title + "\n"));
-  QFile answer(file);
-  if (!answer.open(QIODevice::ReadOnly)) return std::string();
-  return answer.readLine().trimmed().toStdString();
-}
-
-}  // namespace
+  if (auto answer = testDialogAnswer(options.title)) return *answer;
 #endif
+  auto answer = gate_.call<std::optional<std::string>>(
+      [this, options]() -> std::optional<std::string> {
+        QStringList filters;
+        for (const auto& f : options.filters) filters << qtFilterFor(f);
+        QString chosen = QFileDialog::getSaveFileName(window_, QString::fromStdString(options.title),
+                                                      QString::fromStdString(options.defaultPath),
+                                                      filters.join(QStringLiteral(";;")));
+        return chosen.toStdString();
+      },
+      std::nullopt);
+  if (!answer) return Error{"对话框无法打开：客户端正在退出"};
+  return *answer;
+}
 
 Result<std::string> QtShellPort::chooseFolderDialog(const app::FolderOptions& options) {
 #ifdef TAMSEL_TEST_SEAMS
-  if (auto answer = testFolderAnswer(options)) return *answer;
+  if (auto answer = testDialogAnswer(options.title)) return *answer;
 #endif
   auto answer = gate_.call<std::optional<std::string>>(
       [this, options]() -> std::optional<std::string> {

@@ -27,6 +27,7 @@ class QtShellPort : public app::ShellPort {
 
   void emit(std::string_view event, const Json& payload) override;
   Result<std::string> openFileDialog(const app::OpenFileOptions& options) override;
+  Result<std::string> saveFileDialog(const app::SaveFileOptions& options) override;
   Result<std::string> chooseFolderDialog(const app::FolderOptions& options) override;
   void showWindow() override;
   void hideWindow() override;

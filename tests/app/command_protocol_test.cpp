@@ -230,5 +230,43 @@ TEST(CommandServer, InstallForwardsProgressAndReportsEachTool) {
   EXPECT_FALSE(hub.any()) << "the connection's listener is gone";
 }
 
+// A setup tool's exported program goes through SetToolProgram; when that refuses it (the program
+// is not on this machine), the tool's setup is run as for any missing tool.
+TEST(CommandServer, ImportRecordsAnExportedProgramOrRunsTheSetup) {
+  EventHub hub;
+  std::vector<std::string> asked;
+  CommandServer server(CommandHost{
+      [&](std::string_view op, const Json& args) -> Result<std::string> {
+        if (op == "GetTools") {
+          return std::string(R"([{"ID":"here","Installed":false,"Launch":{"Kind":"installer"}},
+            {"ID":"moved","Installed":false,"Launch":{"Kind":"installer"}},
+            {"ID":"zip","Installed":false,"Launch":{"Kind":"app"}}])");
+        }
+        asked.push_back(std::string(op) + " " + dumpJsonCompact(args));
+        if (op == "SetToolProgram") {
+          if (args[0] == "here") return std::string("null");
+          return Error{"文件不存在：" + args[1].get<std::string>()};
+        }
+        if (op == "InstallTool") {
+          hub.publish("tool:progress", Json{{"toolId", args[0]}, {"phase", "installed"}, {"message", "安装完成"}});
+          return std::string("null");
+        }
+        return Error{"未知操作"};
+      },
+      [](const std::string&) { return false; }, &hub});
+  const Json doc = Json::parse(R"({"format":"tamsel-installed","version":1,"tools":[
+    {"id":"here","version":"1","program":"/opt/here/here.exe"},
+    {"id":"moved","version":"1","program":"/opt/gone/moved.exe"},
+    {"id":"zip","version":"1","program":"/opt/zip/zip.exe"}]})");
+  const Json result = server.answer(cmd::Request{"import", {}, false, doc}, [](const Json&) { return true; });
+  EXPECT_EQ(asked, (std::vector<std::string>{R"(SetToolProgram ["here","/opt/here/here.exe"])",
+                                             R"(SetToolProgram ["moved","/opt/gone/moved.exe"])",
+                                             R"(InstallTool ["moved"])", R"(InstallTool ["zip"])"}))
+      << "a tool that is not a setup is installed, whatever path the file names";
+  EXPECT_EQ(result["outcome"], "ok");
+  EXPECT_EQ(result["items"][0], Json::parse(R"({"id":"here","outcome":"ok","message":"已记录程序位置：/opt/here/here.exe"})"));
+  EXPECT_EQ(result["data"], Json::parse(R"({"installed":3,"skipped":0,"held":0,"failed":0,"missing":[]})"));
+}
+
 }  // namespace
 }  // namespace tamsel::app

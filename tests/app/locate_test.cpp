@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "app/command_protocol.h"
+#include "core/common/atomic_file.h"
 #include "core/catalog/catalog.h"
 #include "core/store/store.h"
 #include "support/fake_uninstall.h"
@@ -521,6 +523,65 @@ TEST_F(LocateTest, SetToolProgramChecksInOrder) {
   // The user is told the path is remembered: a store that cannot write fails the call.
   ASSERT_TRUE(app_->services().store()->Close().ok());
   EXPECT_FALSE(app_->locator().SetToolProgram("inst", exe).ok());
+}
+
+// The settings view's export writes a setup tool's located program; importing that file where the
+// program is present records it (with the checks of the user's own choice) instead of running the
+// setup or searching; the file's hold is put on the tool, installed tools are skipped, and a tool
+// the catalog no longer has is counted apart.
+TEST_F(LocateTest, ExportAndImportOfTheInstalledSetKeepTheSetupProgram) {
+  startWith({installer("inst", Json{{"runName", "p.exe"}}), toolJson("plain", "1.0", "http://127.0.0.1:9/p.zip", "ab", "p.exe")});
+  const std::string exe = program("Prog/p.exe");
+  ASSERT_TRUE(app_->locator().SetToolProgram("inst", exe).ok());
+  store::Installed plain;
+  plain.ToolID = "plain";
+  plain.Version = "1.0";
+  putRow(plain);
+
+  const std::string file = (dir_ / "set.json").string();
+  shell_->dialogAnswers.push_back(file);
+  auto exported = app_->call("ExportInstalledTools", Json::array());
+  ASSERT_TRUE(exported.ok()) << exported.error().message;
+  EXPECT_EQ(Json::parse(*exported), (Json{{"path", file}, {"count", 2}}));
+  auto written = app::command::readInstalledSetFile(file);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, Json::parse(R"({"format":"tamsel-installed","version":1,"tools":[
+    {"id":"inst","version":"2.0","program":")" + exe + R"("},{"id":"plain","version":"1.0"}]})"));
+
+  // Elsewhere: the setup tool is not installed yet, the plain one is; the file also asks for a hold
+  // and names a tool the catalog no longer has.
+  ASSERT_TRUE(app_->locator().ClearToolProgram("inst").ok());
+  ASSERT_TRUE(app_->services().store()->Delete("inst").ok());
+  Json document = *written;
+  document["tools"][0]["hold"] = true;
+  document["tools"].push_back(Json{{"id", "retired"}, {"version", "1"}});
+  const std::string edited = (dir_ / "edited.json").string();
+  ASSERT_TRUE(writeFileAtomic(edited, app::command::installedSetText(document)).ok());
+  const int searchesBefore = source_->labelCalls.load();
+  shell_->dialogAnswers.push_back(edited);
+  auto imported = app_->call("ImportInstalledTools", Json::array());
+  ASSERT_TRUE(imported.ok()) << imported.error().message;
+  const Json r = Json::parse(*imported);
+  EXPECT_EQ(r["outcome"], "not-found");
+  EXPECT_EQ(r["items"], Json::parse(R"([
+    {"id":"inst","outcome":"ok","message":"已记录程序位置：)" + exe + R"("},
+    {"id":"plain","outcome":"ok","message":"已安装，跳过"},
+    {"id":"retired","outcome":"not-found","message":"工具不存在：retired"}])"));
+  EXPECT_EQ(r["summary"], Json::parse(R"({"installed":1,"skipped":1,"held":1,"failed":0,"missing":["retired"]})"));
+  EXPECT_EQ(row("inst")->RunPath, exe);
+  EXPECT_TRUE(row("inst")->Hold);
+  EXPECT_EQ(source_->labelCalls.load(), searchesBefore) << "nothing was searched";
+  EXPECT_TRUE(shell_->eventsNamed("tool:progress").empty()) << "no setup was run";
+
+  // A cancelled dialog does nothing; a file of another format version is refused before anything.
+  EXPECT_EQ(app_->call("ImportInstalledTools", Json::array()).value(), "null");
+  document["version"] = 2;
+  ASSERT_TRUE(writeFileAtomic(edited, app::command::installedSetText(document)).ok());
+  shell_->dialogAnswers.push_back(edited);
+  auto refused = app_->call("ImportInstalledTools", Json::array());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "导出文件的格式版本不受支持：2（此客户端支持 1）");
+  EXPECT_EQ(app_->call("ExportInstalledTools", Json::array()).value(), "null");
 }
 
 TEST_F(LocateTest, ClearToolProgram) {

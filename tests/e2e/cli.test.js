@@ -261,3 +261,44 @@ print(len(data))
     assert.equal(other.stdout.trim(), '0', 'another user gets nothing');
   });
 });
+
+// The command line's own words follow the language chosen in the client; the client's messages
+// inside them are passed through as the client sends them.
+test('in English when the user chose English: tables, progress, summaries and its own messages', async (t) => {
+  const pkg = makePackage({ filler: 1 << 20 });
+  const server = await startPackageServer({ '/runner.zip': pkg.bytes }, { rate: 512 * 1024 });
+  t.after(() => server.close());
+  await withSession(t, async (s) => {
+    seedCatalog(s, [toolWith(server, pkg, { ID: 'runner', Name: '运行器', Version: '1.2.0' })], { config: { language: 'en' } });
+    const usage = await cli(s, ['update']);
+    assert.equal(usage.code, 2);
+    assert.equal(usage.stderr, 'Name the tool IDs, or use --all to update every tool\nSee tamsel help for how to use it\n');
+    const unknown = await cli(s, ['list', '--colour']);
+    assert.equal(unknown.code, 2);
+    assert.match(unknown.stderr, /^Wrong arguments: /);
+    const refused = await cli(s, ['list', '--no-start']);
+    assert.equal(refused.code, 1);
+    assert.match(refused.stderr, /^The client is not running \(/);
+    assert.match((await cli(s, ['help'])).stdout, /^Usage: tamsel <command>/);
+
+    await s.launch({ devtools: false });
+    await waitFor('the client', async () => (await cli(s, ['status', '--no-start'])).code === 0);
+    const table = await cli(s, ['list']);
+    // Columns as wide as their widest cell, the Chinese name counting two per character.
+    assert.equal(table.stdout, `ID      NAME    VERSION  INSTALLED  STATE\nrunner  运行器  1.2.0${' '.repeat(15)}not installed\n`);
+    assert.equal((await cli(s, ['status'])).stdout, 'No installs in progress\n');
+
+    const install = await cli(s, ['install', 'runner']);
+    assert.equal(install.code, 0, install.stderr);
+    assert.equal(install.stdout, 'runner: 安装完成\n');
+    const lines = install.stderr.trim().split('\n');
+    assert.ok(lines.some((l) => /^runner {2}downloading \d+%$/.test(l)), install.stderr);
+    assert.equal(lines.at(-1), 'runner  安装完成 100%', 'the client message of the last step as sent');
+
+    const file = join(s.root, 'set.json');
+    assert.equal((await cli(s, ['export', file])).stdout, `Exported 1 tools: ${file}\n`);
+    const again = await cli(s, ['import', file]);
+    assert.equal(again.code, 0, again.stderr);
+    assert.equal(again.stdout, 'runner: 已安装，跳过\nImport finished: 0 installed, 1 skipped, 0 with automatic updates paused\n');
+  });
+});

@@ -31,6 +31,10 @@ Result<std::string> FakeShell::chooseFolderDialog(const app::FolderOptions&) {
   return nextDialogAnswer("chooseFolderDialog");
 }
 
+Result<std::string> FakeShell::saveFileDialog(const app::SaveFileOptions&) {
+  return nextDialogAnswer("saveFileDialog");
+}
+
 Result<std::string> FakeShell::nextDialogAnswer(std::string call) {
   std::lock_guard lock(mu_);
   calls_.push_back(std::move(call));

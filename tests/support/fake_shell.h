@@ -46,6 +46,7 @@ class FakeShell : public app::ShellPort {
   void emit(std::string_view event, const Json& payload) override;
   Result<std::string> openFileDialog(const app::OpenFileOptions& options) override;
   Result<std::string> chooseFolderDialog(const app::FolderOptions& options) override;
+  Result<std::string> saveFileDialog(const app::SaveFileOptions& options) override;
   void showWindow() override { record("showWindow"); }
   void hideWindow() override { record("hideWindow"); }
   void minimiseWindow() override { record("minimiseWindow"); }

@@ -107,6 +107,17 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     },
     AppInfo: () => ({ ...demoInfo(tools.length), dataDir: config.dataDir }),
     PickDataDir: () => 'E:\\TamselData',
+    ExportInstalledTools: () => ({ path: 'E:\\tamsel-tools.json', count: tools.filter((t) => t.Installed).length }),
+    ImportInstalledTools: () => {
+      const installed = tools.filter((t) => t.Installed);
+      return {
+        path: 'E:\\tamsel-tools.json',
+        outcome: 'ok',
+        message: '',
+        items: installed.map((t) => ({ id: t.ID, outcome: 'ok', message: '已安装，跳过' })),
+        summary: { installed: 0, skipped: installed.length, held: 0, failed: 0, missing: [] },
+      };
+    },
     SetDataDir: (dir) => {
       config = { ...config, dataDir: dir };
       return null;

@@ -3,6 +3,7 @@
 // view's own blocking message and confirmation boxes, passed in so they can be exercised here.
 import type { Operations } from '../bridge';
 import { zh, type Translate } from '../i18n';
+import type { ImportResult } from '../types';
 
 export type ConfigRecord = Record<string, unknown>;
 
@@ -105,7 +106,15 @@ export interface Busy {
 }
 
 /** The client operations the view's own flows call. */
-export type FlowOp = 'CheckCatalogUpdate' | 'CheckAppUpdate' | 'SkipAppVersion' | 'RestartApp' | 'PickDataDir' | 'SetDataDir';
+export type FlowOp =
+  | 'CheckCatalogUpdate'
+  | 'CheckAppUpdate'
+  | 'SkipAppVersion'
+  | 'RestartApp'
+  | 'PickDataDir'
+  | 'SetDataDir'
+  | 'ExportInstalledTools'
+  | 'ImportInstalledTools';
 
 export interface FlowDeps {
   call: <K extends FlowOp>(name: K, ...args: Operations[K][0]) => Promise<Operations[K][1]>;
@@ -232,4 +241,78 @@ export function updateRow(u: { state: string; force: boolean; latest: string; no
     progress: u.state === 'downloading',
     notes: u.notes || '',
   };
+}
+
+/** The line the view shows under its export and import buttons. */
+export interface TransferNote {
+  text: string;
+  kind: 'ok' | 'err';
+}
+
+// The client's refusals of a chosen file are fixed texts with a value in them; the page shows them
+// in English like its own, with the value as sent. Anything else stays as the client wrote it.
+const fileRefusals: [RegExp, string, string[]][] = [
+  [/^导出文件的格式版本不受支持：(.*)（此客户端支持 (\d+)）$/, '导出文件的格式版本不受支持：{v}（此客户端支持 {n}）', ['v', 'n']],
+  [/^不是已安装工具的导出文件$/, '不是已安装工具的导出文件', []],
+  [/^导出文件缺少工具列表 tools$/, '导出文件缺少工具列表 tools', []],
+  [/^导出文件第 (\d+) 项缺少工具 ID$/, '导出文件第 {i} 项缺少工具 ID', ['i']],
+  [/^无法读取文件：(.*)$/, '无法读取文件：{p}', ['p']],
+  [/^导入文件不是有效的 JSON：(.*)$/s, '导入文件不是有效的 JSON：{e}', ['e']],
+];
+
+export function clientFileText(text: string, t: Translate = zh): string {
+  for (const [pattern, key, names] of fileRefusals) {
+    const m = pattern.exec(text);
+    if (m) return t(key, Object.fromEntries(names.map((n, i) => [n, m[i + 1]])));
+  }
+  return text;
+}
+
+/** What an import did, in one line: installed, skipped, held, gone from the catalog, failed. */
+export function importSummaryText(r: ImportResult, t: Translate = zh): string {
+  const s = r.summary ?? {};
+  const parts = [
+    t('已安装 {n} 个', { n: s.installed ?? 0 }),
+    t('跳过 {n} 个（已存在）', { n: s.skipped ?? 0 }),
+    t('暂停自动更新 {n} 个', { n: s.held ?? 0 }),
+  ];
+  const missing = s.missing ?? [];
+  if (missing.length) parts.push(t('工具清单中已没有 {n} 个：{ids}', { n: missing.length, ids: missing.join(', ') }));
+  if (s.failed) parts.push(t('{n} 个未成功', { n: s.failed }));
+  // The client's own reason for each tool that did not come in stays as sent.
+  for (const i of r.items ?? []) {
+    if (i.outcome !== 'ok' && i.outcome !== 'not-found') parts.push(t('{id}：{m}', { id: i.id ?? '', m: i.message ?? '' }));
+  }
+  return t('导入完成：{parts}', { parts: parts.join(t('，')) });
+}
+
+export async function exportInstalled(busy: Busy, deps: FlowDeps, note: (n: TransferNote | null) => void): Promise<void> {
+  if (busy.value) return;
+  busy.value = true;
+  const t = deps.t ?? zh;
+  try {
+    const r = await deps.call('ExportInstalledTools');
+    if (!r) return; // the dialog was cancelled
+    note({ kind: 'ok', text: t('已导出 {n} 个工具到 {p}', { n: r.count ?? 0, p: r.path ?? '' }) });
+  } catch (e) {
+    note({ kind: 'err', text: t('导出失败：{e}', { e: clientFileText(deps.errorText(e), t) }) });
+  } finally {
+    busy.value = false;
+  }
+}
+
+export async function importInstalled(busy: Busy, deps: FlowDeps, note: (n: TransferNote | null) => void): Promise<void> {
+  if (busy.value) return;
+  busy.value = true;
+  const t = deps.t ?? zh;
+  try {
+    note(null);
+    const r = await deps.call('ImportInstalledTools');
+    if (!r) return;
+    note({ kind: r.outcome === 'ok' ? 'ok' : 'err', text: importSummaryText(r, t) });
+  } catch (e) {
+    note({ kind: 'err', text: t('导入失败：{e}', { e: clientFileText(deps.errorText(e), t) }) });
+  } finally {
+    busy.value = false;
+  }
 }
