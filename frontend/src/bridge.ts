@@ -6,6 +6,7 @@ import type {
   Category,
   Config,
   LocateResult,
+  OpenRequest,
   ProgressRecord,
   SyncEvent,
   ToolView,
@@ -57,6 +58,7 @@ export interface Events {
   'catalog:synced': SyncEvent | null;
   'catalog:updated': SyncEvent | null;
   'app:update': Partial<UpdateState> | null;
+  'ui:open': OpenRequest | null;
 }
 
 export type OpName = keyof Operations;

@@ -107,6 +107,7 @@ export interface Config {
   autoStart?: boolean;
   minimizeTray?: boolean;
   closeToTray?: boolean;
+  notifications?: boolean;
   [key: string]: unknown;
 }
 
@@ -140,6 +141,13 @@ export interface SyncEvent {
 export interface AutoUpdateEvent {
   count?: number;
   [key: string]: unknown;
+}
+
+/** Where a click on a desktop notification asks the page to go ("ui:open"). */
+export interface OpenRequest {
+  view?: string;
+  /** The tool whose drawer opens ("" = none). */
+  toolId?: string;
 }
 
 export type ToastKind = 'ok' | 'err' | '';

@@ -89,6 +89,10 @@ App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
   sync_ = std::make_unique<CatalogSync>(services(), *followers_);
   toolUpdate_ = std::make_unique<ToolUpdater>(services(), *installs_);
   clientUpdate_ = std::make_unique<ClientUpdater>(services(), *clientLink_);
+  notifier_ = std::make_unique<Notifier>(services(), [this] { ShowMainWindow(); });
+  events_.subscribe([notifier = notifier_.get()](std::string_view event, const Json& payload) {
+    notifier->onEvent(event, payload);
+  });
 
   installs_->bind(operations_);
   tools_->bind(operations_);
@@ -104,6 +108,7 @@ App::~App() {
   sync_->stop();
   toolUpdate_->stop();
   clientUpdate_->stop();
+  notifier_->stop();
   stopWork();
   // The exit relay reaches the tray, the automatic update and the task group: the launcher goes
   // first so that no relay runs while those are destroyed.

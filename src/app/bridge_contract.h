@@ -18,9 +18,9 @@ inline constexpr std::array<std::string_view, 30> kOperations = {
     "ClearSkipAppVersion", "RestartApp",      "ShowMainWindow", "MinimizeToTray",   "QuitApp",
 };
 
-inline constexpr std::array<std::string_view, 9> kEvents = {
+inline constexpr std::array<std::string_view, 10> kEvents = {
     "tool:progress", "tool:changed",   "tool:exited",     "tool:autoupdate", "ui:changed",
-    "ui:notice",     "catalog:synced", "catalog:updated", "app:update",
+    "ui:notice",     "catalog:synced", "catalog:updated", "app:update",      "ui:open",
 };
 
 inline constexpr bool isEvent(std::string_view name) {
