@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "core/catalog/catalog.h"
 #include "core/store/store.h"

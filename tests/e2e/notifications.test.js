@@ -1,16 +1,18 @@
 // Desktop notifications in the real client on a private session bus, with a stand-in for the
 // desktop's notification service (lib/notify-service.py) that records every Notify call and clicks
 // like a user: automatic updates within seconds arrive as one notification, a failed install as
-// another, a click on it shows the hidden window on the tool's drawer; nothing is shown while the
-// window is in front, a visible window the user left (another program has the focus) counts as out
-// of sight, and the setting turns them off.
+// another, a click on it shows the hidden window on the tool's drawer; a client update ready for a
+// restart is told and its click opens the settings; nothing is shown while the window is in front, a
+// visible window the user left (another program has the focus) counts as out of sight, and the
+// setting turns them off.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { spawn, execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { withSession, waitFor, sleep, windowTitle } from './lib/client.js';
+import { withSession, waitFor, sleep, windowTitle, clientBinary, repoRoot } from './lib/client.js';
 import { catalogTool, defaultCategories, makePackage, seedCatalog, startCatalogServer, startPackageServer } from './lib/fixtures.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -190,6 +192,59 @@ test('in front nothing is shown, a window left for another program counts as out
     assert.equal(bus.notified().length, 1, 'nothing with the setting off');
   });
 });
+
+test('while hidden: a client update ready for a restart is told, and its click opens the settings', { skip }, async (t) => {
+  const remote = await startCatalogServer(null);
+  t.after(() => remote.close());
+  await withSession(t, async (s) => {
+    // The client as installed, and the same build carrying a higher version as the release.
+    const binDir = join(s.root, 'bin');
+    mkdirSync(binDir);
+    const exe = join(binDir, 'tamsel');
+    copyFileSync(clientBinary(), exe);
+    chmodSync(exe, 0o755);
+    const pkg = join(s.root, 'tamsel-1.1.4');
+    execFileSync(catalogToolBinary(), ['set-version', exe, '1.1.4', '-o', pkg]);
+    const bytes = readFileSync(pkg);
+    const packages = await startPackageServer({ '/tamsel-1.1.4': bytes });
+    t.after(() => packages.close());
+    remote.setDocument({
+      Version: 1,
+      UpdatedAt: '2026-01-01T00:00:00Z',
+      Categories: defaultCategories,
+      Tools: [],
+      Release: { Version: '1.1.4', URL: packages.url('/tamsel-1.1.4'), SHA256: createHash('sha256').update(bytes).digest('hex'), Size: bytes.length },
+    });
+
+    const bus = await startNotificationService(s, t);
+    await s.startTrayHost();
+    s.writeConfig({ catalogUrl: remote.url, syncOnStart: false, disableAutoSync: true });
+    const { page } = await s.launch({ bin: exe, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    await waitFor('the tray', () => s.logText().includes('托盘：已就绪'));
+    await page.evaluate(() => window.tamsel.call('MinimizeToTray'));
+    await waitFor('the window hidden', () => s.windowState() === 'unmapped');
+    remote.open(); // the start-up check goes on: download, checks, swap
+
+    await waitFor('the notification', () => bus.notified().length >= 1, { timeout: 90000 });
+    await sleep(QUIET_MS);
+    const [ready, ...more] = bus.notified();
+    assert.deepEqual(more, []);
+    assert.equal(ready.title, 'Tamsel工具箱 v1.1.4 已就绪');
+    assert.equal(ready.body, '重启客户端即可使用新版本。');
+
+    bus.click(ready.id);
+    await waitFor('the window shown', () => s.windowState() === 'viewable');
+    await waitFor('the settings view', async () => (await page.$('.settings-view')) !== null);
+  });
+});
+
+// The catalog tool of the build that made the client (built when missing).
+function catalogToolBinary() {
+  const dir = process.env.TAMSEL_DEMO_BUILD || join(repoRoot, 'build/dev');
+  const tool = join(dir, 'tools/catalog-tool/catalog-tool');
+  if (!existsSync(tool)) execFileSync('cmake', ['--build', dir, '--target', 'catalog-tool'], { cwd: repoRoot, stdio: 'inherit' });
+  return tool;
+}
 
 // The sidebar's "设置".
 async function openSettings(page) {
