@@ -42,6 +42,10 @@ enum class NoticeKind { Updated, Failed, ClientReady };
 // One thing worth telling. The event gives kind, tool and detail; the names are filled in when the
 // notification is written (the catalog and the store are read then, not on the event's thread).
 struct NoticeItem {
+  NoticeItem() = default;
+  NoticeItem(NoticeKind k, std::string id, std::string text)
+      : kind(k), toolId(std::move(id)), detail(std::move(text)) {}
+
   NoticeKind kind = NoticeKind::Updated;
   std::string toolId;  // empty for the client update
   std::string detail;  // Failed: the error's text; ClientReady: the version
