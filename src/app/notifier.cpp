@@ -52,9 +52,16 @@ std::string tools(size_t n) { return fmt::format("{} tool{}", n, n == 1 ? "" : "
 
 // ---- NoticeBatch ----
 
-void NoticeBatch::add(NoticeItem item, TimePoint now) {
+void NoticeBatch::expect(size_t tools) {
+  owed_ = tools;
+  ended_.clear();
+}
+
+void NoticeBatch::add(NoticeItem item, TimePoint now, bool fromPass) {
   if (items_.empty()) first_ = now;
   last_ = now;
+  // A tool counts once, however many reports its end brings (download, then install).
+  if (fromPass && owed_ > 0 && ended_.insert(item.toolId).second) --owed_;
   auto same = std::find_if(items_.begin(), items_.end(), [&](const NoticeItem& held) {
     return held.kind == item.kind && held.toolId == item.toolId;
   });
@@ -67,12 +74,14 @@ void NoticeBatch::add(NoticeItem item, TimePoint now) {
 
 std::optional<NoticeBatch::TimePoint> NoticeBatch::due() const {
   if (items_.empty()) return std::nullopt;
+  if (owed_ > 0) return last_ + timing_.passQuiet;
   return std::min(last_ + timing_.quiet, first_ + timing_.longest);
 }
 
 std::vector<NoticeItem> NoticeBatch::take(TimePoint now) {
   const auto when = due();
   if (!when || now < *when) return {};
+  owed_ = 0;  // what the pass still owes is told on its own
   return std::exchange(items_, {});
 }
 
@@ -249,11 +258,11 @@ void Notifier::loop(std::stop_token stop) {
   }
 }
 
-void Notifier::add(NoticeItem item) {
+void Notifier::add(NoticeItem item, bool fromPass) {
   {
     std::lock_guard lock(mu_);
     if (stopped_ || !delivery_ || front_) return;
-    batch_.add(std::move(item), now());
+    batch_.add(std::move(item), now(), fromPass);
   }
   wake_.notify_all();
 }
@@ -279,10 +288,17 @@ void Notifier::onEvent(std::string_view event, const Json& payload) {
         std::lock_guard lock(mu_);
         if (cancelled_.erase(id) > 0) return;
       }
-      add(NoticeItem{NoticeKind::Failed, id, text(payload, "message")});
+      add(NoticeItem{NoticeKind::Failed, id, text(payload, "message")}, flag(payload, "auto"));
     } else if (phase == "installed" && flag(payload, "auto")) {
-      add(NoticeItem{NoticeKind::Updated, id, ""});
+      add(NoticeItem{NoticeKind::Updated, id, ""}, true);
     }
+    return;
+  }
+  if (event == "tool:autoupdate") {
+    auto count = payload.find("count");
+    if (count == payload.end() || !count->is_number_integer() || count->get<int64_t>() <= 0) return;
+    std::lock_guard lock(mu_);
+    if (!stopped_ && delivery_ && !front_) batch_.expect(static_cast<size_t>(count->get<int64_t>()));
     return;
   }
   if (event == "app:update" && text(payload, "state") == "ready") {
@@ -293,7 +309,7 @@ void Notifier::onEvent(std::string_view event, const Json& payload) {
       if (toldVersion_ == version) return;
       if (!front_ && delivery_) toldVersion_ = version;
     }
-    add(NoticeItem{NoticeKind::ClientReady, "", version});
+    add(NoticeItem{NoticeKind::ClientReady, "", version}, false);
   }
 }
 

@@ -56,10 +56,13 @@ struct NoticeItem {
 };
 
 // How events are gathered into one notification: it is shown once nothing new came for `quiet`, and
-// at the latest `longest` after the first event it holds.
+// at the latest `longest` after the first event it holds. While an automatic update pass still owes
+// reports of the tools it announced, the batch waits for them instead, as long as each comes within
+// `passQuiet` of the one before (a tool the pass skips never reports).
 struct NoticeTiming {
   std::chrono::milliseconds quiet{3000};
   std::chrono::milliseconds longest{10000};
+  std::chrono::milliseconds passQuiet{60000};
 };
 
 // The gathering itself, driven by the times it is given (no clock, no lock).
@@ -69,19 +72,27 @@ class NoticeBatch {
 
   explicit NoticeBatch(NoticeTiming timing = {}) : timing_(timing) {}
 
+  // An automatic update pass announced `tools` tools: their reports go into one batch.
+  void expect(size_t tools);
   // A tool's second report of the same kind replaces the detail of the first (a failed download
   // is reported by the download and again by the install); the client's version likewise.
-  void add(NoticeItem item, TimePoint now);
+  // `fromPass`: the report ends one of the announced tools' work.
+  void add(NoticeItem item, TimePoint now, bool fromPass = false);
   // When the gathered items are to be shown; nothing when there are none.
   std::optional<TimePoint> due() const;
   // The gathered items in the order they came, once due at `now` (and the batch empties); else none.
   std::vector<NoticeItem> take(TimePoint now);
-  void clear() { items_.clear(); }
+  void clear() {
+    items_.clear();
+    owed_ = 0;
+  }
   bool empty() const { return items_.empty(); }
 
  private:
   NoticeTiming timing_;
   std::vector<NoticeItem> items_;
+  size_t owed_ = 0;  // reports the announced pass still owes
+  std::set<std::string> ended_;  // tools of the pass whose report came
   TimePoint first_{};
   TimePoint last_{};
 };
@@ -139,7 +150,7 @@ class Notifier {
   };
 
   std::chrono::steady_clock::time_point now() const;
-  void add(NoticeItem item);
+  void add(NoticeItem item, bool fromPass);
   void fillNames(std::vector<NoticeItem>& items) const;
   void loop(std::stop_token stop);
 

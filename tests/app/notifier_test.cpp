@@ -37,6 +37,7 @@ struct BatchCase {
   std::vector<std::pair<std::chrono::milliseconds, NoticeItem>> adds;  // at t0 + offset
   std::chrono::milliseconds due;                                       // t0 + this
   std::vector<std::string> taken;  // "kind:id:detail" in order
+  size_t pass = 0;                   // an automatic pass announced this many tools first; every add is its
 };
 
 std::string describe(const NoticeItem& i) {
@@ -65,15 +66,28 @@ TEST(NoticeBatchTest, GathersUntilQuietOrTheLongestWait) {
         {30ms, NoticeItem{NoticeKind::ClientReady, "", "2.1"}}},
        3030ms,
        {"updated:a:", "failed:a:x", "client::2.1"}},
+      {"a pass's tools are one batch however long it takes",
+       {{0ms, updated("a")}, {20000ms, failed("b", "下载失败")}, {20005ms, failed("b", "安装失败")}, {50000ms, updated("c")}},
+       10000ms,  // past by the time the last one came: shown at once
+       {"updated:a:", "failed:b:安装失败", "updated:c:"},
+       3},
+      {"a pass whose tool never reports (skipped while running) waits for its next report only so long",
+       {{0ms, updated("a")}, {5000ms, updated("b")}},
+       65000ms,
+       {"updated:a:", "updated:b:"},
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    NoticeBatch batch(app::NoticeTiming{3000ms, 10000ms});
+    NoticeBatch batch(app::NoticeTiming{3000ms, 10000ms, 60000ms});
     EXPECT_FALSE(batch.due().has_value());
-    for (const auto& [at, item] : c.adds) batch.add(item, t0 + at);
+    if (c.pass > 0) batch.expect(c.pass);
+    for (const auto& [at, item] : c.adds) batch.add(item, t0 + at, c.pass > 0);
     ASSERT_TRUE(batch.due().has_value());
     EXPECT_EQ(*batch.due(), t0 + c.due);
-    EXPECT_TRUE(batch.take(t0 + c.due - 1ms).empty()) << "nothing before it is due";
+    if (c.due > c.adds.back().first) {
+      EXPECT_TRUE(batch.take(t0 + c.due - 1ms).empty()) << "nothing before it is due";
+    }
     std::vector<std::string> taken;
     for (const auto& i : batch.take(t0 + c.due)) taken.push_back(describe(i));
     EXPECT_EQ(taken, c.taken);
@@ -215,7 +229,7 @@ class NotifierTest : public ::testing::Test {
     }
     notifier_ = std::make_unique<app::Notifier>(
         services_, [this] { ++windowShown_; },
-        app::NotifierOptions{app::NoticeTiming{3000ms, 10000ms}, [this] { return now_.load(); }, false});
+        app::NotifierOptions{app::NoticeTiming{3000ms, 10000ms, 60000ms}, [this] { return now_.load(); }, false});
     notices_ = std::make_shared<RecordingNotices>();
     notifier_->start(notices_);
     ASSERT_TRUE(notices_->started);
@@ -271,6 +285,11 @@ TEST_F(NotifierTest, WhatIsShownMergedAndHeldBack) {
         wait(1500ms), ev("tool:progress", progress("json", "installed", "安装完成", true)), wait(1500ms),
         ev("tool:progress", progress("diff", "installed", "安装完成", true)), wait(2999ms), wait(1ms)},
        {"3 个工具已自动更新"}},
+      {"an automatic pass is one notification however long its downloads take",
+       {ev("tool:autoupdate", Json{{"count", 2}, {"names", {"图片压缩", "JSON 格式化"}}}),
+        ev("tool:progress", progress("tp", "installed", "", true)), wait(30000ms),
+        ev("tool:progress", progress("json", "error", "下载失败", true)), wait(3000ms)},
+       {"1 个工具已自动更新，1 个工具更新失败"}},
       {"the first is shown once quiet, a later one on its own",
        {ev("tool:progress", progress("tp", "installed", "", true)), wait(3000ms),
         ev("tool:progress", progress("json", "installed", "", true)), wait(3000ms)},

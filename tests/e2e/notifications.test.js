@@ -238,6 +238,28 @@ test('while hidden: a client update ready for a restart is told, and its click o
   });
 });
 
+test('with a bus but no notification service, the tray icon\'s message carries the notification', { skip }, async (t) => {
+  const server = await startPackageServer({});
+  t.after(() => server.close());
+  await withSession(t, async (s) => {
+    const socket = join(s.runtimeDir, 'bus');
+    const daemon = spawn('dbus-daemon', ['--session', '--nofork', `--address=unix:path=${socket}`], { stdio: 'ignore' });
+    t.after(() => daemon.kill());
+    await waitFor('the bus socket', () => existsSync(socket));
+    await s.startTrayHost();
+    seedCatalog(s, [tool(server, {}, 'broken', '坏掉的工具', '1.0')]);
+    const { page } = await s.launch({ env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${socket}` } });
+    await waitFor('the tray', () => s.logText().includes('托盘：已就绪'));
+    await page.evaluate(() => window.tamsel.call('MinimizeToTray'));
+    await waitFor('the window hidden', () => s.windowState() === 'unmapped');
+    await page.evaluate(() => window.tamsel.call('InstallTool', 'broken'));
+    await waitFor('the fall-back', () => s.logText().includes('通知：使用托盘图标的气泡显示'), { timeout: 20000 });
+    const log = s.logText();
+    assert.match(log, /通知：「坏掉的工具」安装失败（1 件）/);
+    assert.match(log, /通知：通知服务不可用（org\.freedesktop\.DBus\.Error\.ServiceUnknown）/);
+  });
+});
+
 // The catalog tool of the build that made the client (built when missing).
 function catalogToolBinary() {
   const dir = process.env.TAMSEL_DEMO_BUILD || join(repoRoot, 'build/dev');
