@@ -41,9 +41,7 @@ bool flag(const Json& payload, const char* key) {
   return it != payload.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::string quoted(const std::string& name, bool english) {
-  return english ? "“" + name + "”" : "「" + name + "」";
-}
+std::string quoted(const std::string& name, bool english) { return english ? "“" + name + "”" : "「" + name + "」"; }
 
 // "1 tool" / "3 tools"
 std::string tools(size_t n) { return fmt::format("{} tool{}", n, n == 1 ? "" : "s"); }
@@ -112,8 +110,7 @@ NoticeText composeNotice(const std::vector<NoticeItem>& items, bool english) {
   const std::string clientVersion = client ? client->detail : std::string();
   const std::string clientTitle = english ? fmt::format("Tamsel Toolbox {} is ready", clientVersion)
                                           : fmt::format("Tamsel工具箱 v{} 已就绪", clientVersion);
-  const std::string clientLine = english ? "Restart the client to use the new version."
-                                         : "重启客户端即可使用新版本。";
+  const std::string clientLine = english ? "Restart the client to use the new version." : "重启客户端即可使用新版本。";
 
   // One thing: its own words.
   if (items.size() == 1) {
@@ -124,8 +121,8 @@ NoticeText composeNotice(const std::vector<NoticeItem>& items, bool english) {
         if (item.version.empty()) {
           out.body = english ? "Click to see the tool." : "点击查看工具详情。";
         } else {
-          out.body = english ? fmt::format("Now at version {}.", item.version)
-                             : fmt::format("已更新到 v{}。", item.version);
+          out.body =
+              english ? fmt::format("Now at version {}.", item.version) : fmt::format("已更新到 v{}。", item.version);
         }
         break;
       case NoticeKind::Failed:

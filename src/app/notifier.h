@@ -91,7 +91,7 @@ class NoticeBatch {
  private:
   NoticeTiming timing_;
   std::vector<NoticeItem> items_;
-  size_t owed_ = 0;  // reports the announced pass still owes
+  size_t owed_ = 0;              // reports the announced pass still owes
   std::set<std::string> ended_;  // tools of the pass whose report came
   TimePoint first_{};
   TimePoint last_{};

@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QTimer>
-
 #include <functional>
 
 #include "shell/notice_service.h"

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QPointer>
-
 #include <atomic>
 #include <memory>
 

@@ -36,8 +36,8 @@ struct BatchCase {
   std::string name;
   std::vector<std::pair<std::chrono::milliseconds, NoticeItem>> adds;  // at t0 + offset
   std::chrono::milliseconds due;                                       // t0 + this
-  std::vector<std::string> taken;  // "kind:id:detail" in order
-  size_t pass = 0;                   // an automatic pass announced this many tools first; every add is its
+  std::vector<std::string> taken;                                      // "kind:id:detail" in order
+  size_t pass = 0;  // an automatic pass announced this many tools first; every add is its
 };
 
 std::string describe(const NoticeItem& i) {
@@ -53,7 +53,10 @@ TEST(NoticeBatchTest, GathersUntilQuietOrTheLongestWait) {
        5500ms,
        {"updated:a:", "updated:b:", "updated:c:"}},
       {"a steady stream is cut at the longest wait",
-       {{0ms, updated("a")}, {2000ms, updated("b")}, {4000ms, updated("c")}, {6000ms, updated("d")},
+       {{0ms, updated("a")},
+        {2000ms, updated("b")},
+        {4000ms, updated("c")},
+        {6000ms, updated("d")},
         {8000ms, updated("e")}},
        10000ms,
        {"updated:a:", "updated:b:", "updated:c:", "updated:d:", "updated:e:"}},
@@ -62,12 +65,17 @@ TEST(NoticeBatchTest, GathersUntilQuietOrTheLongestWait) {
        3005ms,
        {"failed:a:安装失败：网络异常"}},
       {"different kinds of one tool stay apart; the client's version is one item",
-       {{0ms, updated("a")}, {10ms, failed("a", "x")}, {20ms, NoticeItem{NoticeKind::ClientReady, "", "2.0"}},
+       {{0ms, updated("a")},
+        {10ms, failed("a", "x")},
+        {20ms, NoticeItem{NoticeKind::ClientReady, "", "2.0"}},
         {30ms, NoticeItem{NoticeKind::ClientReady, "", "2.1"}}},
        3030ms,
        {"updated:a:", "failed:a:x", "client::2.1"}},
       {"a pass's tools are one batch however long it takes",
-       {{0ms, updated("a")}, {20000ms, failed("b", "下载失败")}, {20005ms, failed("b", "安装失败")}, {50000ms, updated("c")}},
+       {{0ms, updated("a")},
+        {20000ms, failed("b", "下载失败")},
+        {20005ms, failed("b", "安装失败")},
+        {50000ms, updated("c")}},
        10000ms,  // past by the time the last one came: shown at once
        {"updated:a:", "failed:b:安装失败", "updated:c:"},
        3},
@@ -122,34 +130,67 @@ TEST(NoticeTextTest, TitleBodyAndTarget) {
     app::NoticeText want;
   };
   const std::vector<Case> cases = {
-      {"one update", {up("tp", "图片压缩", "2.0")}, false, {"「图片压缩」已自动更新", "已更新到 v2.0。", "tp", "tools"}},
-      {"one update, English", {up("tp", "图片压缩", "2.0")}, true, {"“图片压缩” was updated", "Now at version 2.0.", "tp", "tools"}},
-      {"one update without a known version", {up("tp", "图片压缩")}, false, {"「图片压缩」已自动更新", "点击查看工具详情。", "tp", "tools"}},
-      {"a failed install says why", {fail("x", "X", "下载失败：404", false)}, false, {"「X」安装失败", "下载失败：404", "x", "tools"}},
+      {"one update",
+       {up("tp", "图片压缩", "2.0")},
+       false,
+       {"「图片压缩」已自动更新", "已更新到 v2.0。", "tp", "tools"}},
+      {"one update, English",
+       {up("tp", "图片压缩", "2.0")},
+       true,
+       {"“图片压缩” was updated", "Now at version 2.0.", "tp", "tools"}},
+      {"one update without a known version",
+       {up("tp", "图片压缩")},
+       false,
+       {"「图片压缩」已自动更新", "点击查看工具详情。", "tp", "tools"}},
+      {"a failed install says why",
+       {fail("x", "X", "下载失败：404", false)},
+       false,
+       {"「X」安装失败", "下载失败：404", "x", "tools"}},
       {"a failed update", {fail("x", "X", "校验失败", true)}, false, {"「X」更新失败", "校验失败", "x", "tools"}},
-      {"a failed update, English (the client's reason as sent)", {fail("x", "X", "校验失败", true)}, true,
+      {"a failed update, English (the client's reason as sent)",
+       {fail("x", "X", "校验失败", true)},
+       true,
        {"Could not update “X”", "校验失败", "x", "tools"}},
-      {"the client update alone goes to the settings", {client}, false,
+      {"the client update alone goes to the settings",
+       {client},
+       false,
        {"Tamsel工具箱 v1.3.0 已就绪", "重启客户端即可使用新版本。", "", "settings"}},
-      {"the client update, English", {client}, true,
+      {"the client update, English",
+       {client},
+       true,
        {"Tamsel Toolbox 1.3.0 is ready", "Restart the client to use the new version.", "", "settings"}},
-      {"three updates in one", {up("a", "A"), up("b", "B"), up("c", "C")}, false,
+      {"three updates in one",
+       {up("a", "A"), up("b", "B"), up("c", "C")},
+       false,
        {"3 个工具已自动更新", "已更新：A、B、C", "", "downloads"}},
-      {"three updates in one, English", {up("a", "A"), up("b", "B"), up("c", "C")}, true,
+      {"three updates in one, English",
+       {up("a", "A"), up("b", "B"), up("c", "C")},
+       true,
        {"3 tools updated", "Updated: A, B, C", "", "downloads"}},
-      {"more names than shown are counted", {up("a", "A"), up("b", "B"), up("c", "C"), up("d", "D"), up("e", "E"), up("f", "F")},
-       false, {"6 个工具已自动更新", "已更新：A、B、C、D 等 6 个", "", "downloads"}},
-      {"more names than shown, English", {up("a", "A"), up("b", "B"), up("c", "C"), up("d", "D"), up("e", "E")}, true,
+      {"more names than shown are counted",
+       {up("a", "A"), up("b", "B"), up("c", "C"), up("d", "D"), up("e", "E"), up("f", "F")},
+       false,
+       {"6 个工具已自动更新", "已更新：A、B、C、D 等 6 个", "", "downloads"}},
+      {"more names than shown, English",
+       {up("a", "A"), up("b", "B"), up("c", "C"), up("d", "D"), up("e", "E")},
+       true,
        {"5 tools updated", "Updated: A, B, C, D and 1 more", "", "downloads"}},
       {"updates, failures and the client together",
-       {up("a", "A"), fail("b", "B", "x", true), fail("c", "C", "y", false), client}, false,
+       {up("a", "A"), fail("b", "B", "x", true), fail("c", "C", "y", false), client},
+       false,
        {"1 个工具已自动更新，2 个工具安装或更新失败，新版本 v1.3.0 已就绪",
         "已更新：A\n失败：B、C\n客户端 v1.3.0：重启后即可使用。", "", "downloads"}},
-      {"updates and failures, English", {up("a", "A"), fail("b", "B", "x", true), fail("c", "C", "y", true)}, true,
+      {"updates and failures, English",
+       {up("a", "A"), fail("b", "B", "x", true), fail("c", "C", "y", true)},
+       true,
        {"1 tool updated, 2 tools failed to update", "Updated: A\nFailed: B, C", "", "downloads"}},
-      {"one tool updated and the client: the click opens the tool", {up("a", "A"), client}, false,
+      {"one tool updated and the client: the click opens the tool",
+       {up("a", "A"), client},
+       false,
        {"1 个工具已自动更新，新版本 v1.3.0 已就绪", "已更新：A\n客户端 v1.3.0：重启后即可使用。", "a", "tools"}},
-      {"one tool's update and failure are one tool", {up("a", "A"), fail("a", "A", "x", true)}, false,
+      {"one tool's update and failure are one tool",
+       {up("a", "A"), fail("a", "A", "x", true)},
+       false,
        {"1 个工具已自动更新，1 个工具更新失败", "已更新：A\n失败：A", "a", "tools"}},
   };
   for (const auto& c : cases) {
@@ -193,7 +234,8 @@ class RecordingNotices : public app::DesktopNotices {
   std::vector<app::DesktopNotice> shown;
 };
 
-Json progress(const std::string& id, const std::string& phase, const std::string& message = "", bool automatic = false) {
+Json progress(const std::string& id, const std::string& phase, const std::string& message = "",
+              bool automatic = false) {
   return Json{{"toolId", id}, {"phase", phase}, {"percent", 0}, {"message", message}, {"auto", automatic}};
 }
 Json clientState(const std::string& state, const std::string& latest) {
@@ -209,8 +251,11 @@ class NotifierTest : public ::testing::Test {
     services_.setStore(store_);
     catalog::Snapshot content;
     std::vector<catalog::Tool> tools;
-    for (const auto& [id, name, version] : std::vector<std::tuple<std::string, std::string, std::string>>{
-             {"tp", "图片压缩", "2.0.0"}, {"json", "JSON 格式化", "1.5.0"}, {"diff", "文本对比", "3.1.0"}, {"new", "新工具", "1.0.0"}}) {
+    for (const auto& [id, name, version] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{"tp", "图片压缩", "2.0.0"},
+                                                                        {"json", "JSON 格式化", "1.5.0"},
+                                                                        {"diff", "文本对比", "3.1.0"},
+                                                                        {"new", "新工具", "1.0.0"}}) {
       catalog::Tool t;
       t.ID = id;
       t.Name = name;
@@ -220,8 +265,8 @@ class NotifierTest : public ::testing::Test {
     content.Tools = std::make_shared<const std::vector<catalog::Tool>>(tools);
     services_.setCatalog(catalog::Catalog::fromSnapshot(content));
     // Installed rows: the updated tools at their new version; "new" was never installed.
-    for (const auto& [id, version] : std::vector<std::pair<std::string, std::string>>{
-             {"tp", "2.0.0"}, {"json", "1.5.0"}, {"diff", "3.1.0"}}) {
+    for (const auto& [id, version] :
+         std::vector<std::pair<std::string, std::string>>{{"tp", "2.0.0"}, {"json", "1.5.0"}, {"diff", "3.1.0"}}) {
       store::Installed row;
       row.ToolID = id;
       row.Version = version;
@@ -281,8 +326,9 @@ TEST_F(NotifierTest, WhatIsShownMergedAndHeldBack) {
   const std::vector<Case> cases = {
       {"three automatic updates within seconds are one notification",
        {ev("tool:autoupdate", Json{{"count", 3}, {"names", {"图片压缩", "JSON 格式化", "文本对比"}}}),
-        ev("tool:progress", progress("tp", "downloading", "", true)), ev("tool:progress", progress("tp", "installed", "安装完成", true)),
-        wait(1500ms), ev("tool:progress", progress("json", "installed", "安装完成", true)), wait(1500ms),
+        ev("tool:progress", progress("tp", "downloading", "", true)),
+        ev("tool:progress", progress("tp", "installed", "安装完成", true)), wait(1500ms),
+        ev("tool:progress", progress("json", "installed", "安装完成", true)), wait(1500ms),
         ev("tool:progress", progress("diff", "installed", "安装完成", true)), wait(2999ms), wait(1ms)},
        {"3 个工具已自动更新"}},
       {"an automatic pass is one notification however long its downloads take",
@@ -303,31 +349,35 @@ TEST_F(NotifierTest, WhatIsShownMergedAndHeldBack) {
         wait(3000ms), ev("tool:progress", progress("new", "error", "下载失败")), wait(3000ms)},
        {"「新工具」安装失败"}},
       {"an install the user started is told by the page, not here",
-       {ev("tool:progress", progress("new", "installed", "安装完成", false)), wait(5000ms)}, {}},
+       {ev("tool:progress", progress("new", "installed", "安装完成", false)), wait(5000ms)},
+       {}},
       {"nothing while the window is in front, nothing kept for later",
        {front(true), ev("tool:progress", progress("tp", "installed", "", true)),
         ev("tool:progress", progress("new", "error", "x")), wait(1000ms), front(false), wait(5000ms)},
        {}},
       {"gathered events are dropped when the window comes to the front",
-       {ev("tool:progress", progress("tp", "installed", "", true)), wait(2000ms), front(true), front(false), wait(5000ms)},
+       {ev("tool:progress", progress("tp", "installed", "", true)), wait(2000ms), front(true), front(false),
+        wait(5000ms)},
        {}},
       {"the setting off: nothing",
-       {notifications(false), ev("tool:progress", progress("new", "error", "x")), wait(5000ms)}, {}},
+       {notifications(false), ev("tool:progress", progress("new", "error", "x")), wait(5000ms)},
+       {}},
       {"the setting switched off while gathering: nothing",
-       {ev("tool:progress", progress("new", "error", "x")), wait(1000ms), notifications(false), wait(5000ms)}, {}},
+       {ev("tool:progress", progress("new", "error", "x")), wait(1000ms), notifications(false), wait(5000ms)},
+       {}},
       {"the client update ready, once per version",
-       {ev("app:update", clientState("downloading", "1.3.0")), ev("app:update", clientState("ready", "1.3.0")), wait(3000ms),
-        ev("app:update", clientState("idle", "1.3.0")), ev("app:update", clientState("ready", "1.3.0")), wait(3000ms),
-        ev("app:update", clientState("ready", "1.4.0")), wait(3000ms)},
+       {ev("app:update", clientState("downloading", "1.3.0")), ev("app:update", clientState("ready", "1.3.0")),
+        wait(3000ms), ev("app:update", clientState("idle", "1.3.0")), ev("app:update", clientState("ready", "1.3.0")),
+        wait(3000ms), ev("app:update", clientState("ready", "1.4.0")), wait(3000ms)},
        {"Tamsel工具箱 v1.3.0 已就绪", "Tamsel工具箱 v1.4.0 已就绪"}},
       {"a failed update and the client in one",
-       {ev("tool:progress", progress("tp", "error", "校验失败", true)), wait(2000ms), ev("app:update", clientState("ready", "2.0.0")),
-        wait(3000ms)},
+       {ev("tool:progress", progress("tp", "error", "校验失败", true)), wait(2000ms),
+        ev("app:update", clientState("ready", "2.0.0")), wait(3000ms)},
        {"1 个工具更新失败，新版本 v2.0.0 已就绪"}},
       {"payloads of another shape are ignored",
        {ev("tool:progress", Json{{"toolId", 7}, {"phase", "error"}}), ev("tool:progress", nullptr),
-        ev("tool:progress", Json{{"toolId", "tp"}, {"phase", "installed"}, {"auto", "yes"}}), ev("app:update", Json::array()),
-        wait(5000ms)},
+        ev("tool:progress", Json{{"toolId", "tp"}, {"phase", "installed"}, {"auto", "yes"}}),
+        ev("app:update", Json::array()), wait(5000ms)},
        {}},
   };
   for (const auto& c : cases) {
@@ -335,10 +385,18 @@ TEST_F(NotifierTest, WhatIsShownMergedAndHeldBack) {
     SetUp();  // a fresh notifier for every case (the fixture's own is replaced)
     for (const auto& s : c.steps) {
       switch (s.kind) {
-        case Step::Event: notifier_->onEvent(s.event, s.payload); break;
-        case Step::Wait: advance(s.wait); break;
-        case Step::Front: notices_->cb.OnFront(s.on); break;
-        case Step::Setting: services_.editSettings([&](config::Config& cfg) { cfg.Notifications = s.on; }); break;
+        case Step::Event:
+          notifier_->onEvent(s.event, s.payload);
+          break;
+        case Step::Wait:
+          advance(s.wait);
+          break;
+        case Step::Front:
+          notices_->cb.OnFront(s.on);
+          break;
+        case Step::Setting:
+          services_.editSettings([&](config::Config& cfg) { cfg.Notifications = s.on; });
+          break;
       }
     }
     EXPECT_EQ(titles(), c.titles);
@@ -402,7 +460,8 @@ TEST_F(NotifierTest, NothingAfterStop) {
 
 TEST(NotifierBackgroundTest, ItsOwnTaskShowsTheBatchWhenDue) {
   FakeServices services;
-  app::Notifier notifier(services, [] {}, app::NotifierOptions{app::NoticeTiming{50ms, 200ms}, {}, true});
+  app::Notifier notifier(
+      services, [] {}, app::NotifierOptions{app::NoticeTiming{50ms, 200ms}, {}, true});
   auto notices = std::make_shared<RecordingNotices>();
   notifier.start(notices);
   notices->cb.OnFront(false);

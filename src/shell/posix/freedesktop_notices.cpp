@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
-
 #include <map>
 
 #include "shell/notice_service.h"
@@ -43,8 +42,7 @@ class FreedesktopNotices : public QObject, public NoticeService {
       // Any sender: the service may start (or restart) after us; ids are matched against ours.
       bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                   SLOT(onActionInvoked(uint, QString)));
-      bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                  SLOT(onClosed(uint, uint)));
+      bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
       listening_ = true;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
