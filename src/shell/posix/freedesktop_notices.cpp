@@ -34,7 +34,7 @@ class FreedesktopNotices : public QObject, public NoticeService {
   void show(const ServiceNotice& notice, std::function<void(bool)> outcome) override {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-      say("通知：没有会话总线，不能使用通知服务");
+      sayOnce("通知：没有会话总线，不能使用通知服务");
       outcome(false);
       return;
     }
@@ -59,10 +59,11 @@ class FreedesktopNotices : public QObject, public NoticeService {
                        QDBusPendingReply<uint> reply = *w;
                        w->deleteLater();
                        if (reply.isError()) {
-                         say("通知：通知服务不可用（" + reply.error().name().toStdString() + "）");
+                         sayOnce("通知：通知服务不可用（" + reply.error().name().toStdString() + "）");
                          outcome(false);
                          return;
                        }
+                       unavailableSaid_ = false;
                        follow(reply.value(), id);
                        outcome(true);
                      });
@@ -88,13 +89,17 @@ class FreedesktopNotices : public QObject, public NoticeService {
       order_.erase(order_.begin());
     }
   }
-  void say(const std::string& line) {
+  // Said once until the service takes a notification again, not for every notification.
+  void sayOnce(const std::string& line) {
+    if (unavailableSaid_) return;
+    unavailableSaid_ = true;
     if (log_) log_(line);
   }
 
   std::function<void(uint64_t)> activated_;
   std::function<void(const std::string&)> log_;
   bool listening_ = false;
+  bool unavailableSaid_ = false;
   std::map<uint, uint64_t> followed_;  // the service's id -> ours
   std::vector<uint> order_;
 };
