@@ -43,4 +43,8 @@ if(TAMSEL_BUILD_BENCH)
 endif()
 if(TAMSEL_BUILD_SHELL)
   tamsel_require(Qt6 qt6-webengine-dev ${TAMSEL_MIN_QT} COMPONENTS Widgets Network WebEngineWidgets WebChannel Quick)
+  # Desktop notifications on the session bus (qt6-base-dev); Windows has no such bus.
+  if(NOT WIN32)
+    tamsel_require(Qt6 qt6-base-dev ${TAMSEL_MIN_QT} COMPONENTS DBus)
+  endif()
 endif()

@@ -8,6 +8,7 @@ import type {
   ExportResult,
   ImportResult,
   LocateResult,
+  OpenRequest,
   ProgressRecord,
   SyncEvent,
   UpdateState,
@@ -64,6 +65,7 @@ export interface Events {
   'catalog:synced': SyncEvent | null;
   'catalog:updated': SyncEvent | null;
   'app:update': Partial<UpdateState> | null;
+  'ui:open': OpenRequest | null;
 }
 
 export type OpName = keyof Operations;

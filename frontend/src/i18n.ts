@@ -176,6 +176,9 @@ const EN: Record<string, string> = {
   关闭时缩到右下角托盘: 'Close to the tray',
   '关：点 X 直接退出程序（推荐）；开：点 X 只是缩到托盘，程序继续在托盘运行':
     'Off: X quits the client (recommended); on: X only hides it to the tray and it keeps running there',
+  桌面通知: 'Desktop notifications',
+  '窗口不在前台时，提示工具已自动更新、安装失败和客户端新版本就绪':
+    'While the window is not in front, tell me when tools were updated, an install failed or a new client is ready',
   界面语言: 'Language',
   界面: 'Appearance',
   '外观与布局（即时生效）': 'Look and layout (applied at once)',

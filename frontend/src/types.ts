@@ -139,6 +139,7 @@ export interface Config {
   autoStart?: boolean;
   minimizeTray?: boolean;
   closeToTray?: boolean;
+  notifications?: boolean;
   [key: string]: unknown;
 }
 
@@ -194,6 +195,13 @@ export interface ImportResult {
   message?: string;
   items?: ImportItem[];
   summary?: { installed?: number; skipped?: number; held?: number; failed?: number; missing?: string[] } | null;
+}
+
+/** Where a click on a desktop notification asks the page to go ("ui:open"). */
+export interface OpenRequest {
+  view?: string;
+  /** The tool whose drawer opens ("" = none). */
+  toolId?: string;
 }
 
 export type ToastKind = 'ok' | 'err' | '';

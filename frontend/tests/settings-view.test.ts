@@ -30,7 +30,7 @@ describe('localFromConfig', () => {
   it('takes the defaults for an empty record', () => {
     expect(localFromConfig({})).toEqual({
       concurrency: 2, limitKBps: 0, retry: 3, keepArchive: false, keepPrevious: true, autoUpdateTools: true, autoStart: false,
-      minimizeTray: false, closeToTray: false, language: 'zh-CN', autoSync: true, autoSyncSec: 30,
+      minimizeTray: false, closeToTray: false, notifications: true, language: 'zh-CN', autoSync: true, autoSyncSec: 30,
       compactUi: false, edgeHide: false, edgeHideDelayMs: 600,
     });
     expect(localFromConfig(null)).toEqual(localFromConfig({}));
@@ -43,6 +43,8 @@ describe('localFromConfig', () => {
     ['the inverted switches', { disableAutoUpdate: true, disableAutoSync: true }, { autoUpdateTools: false, autoSync: false }],
     ['keeping the previous version is on unless stored off', { keepPrevious: false }, { keepPrevious: false }],
     ['a wrongly typed keepPrevious keeps it on', { keepPrevious: 'no' }, { keepPrevious: true }],
+    ['notifications are on unless stored off', { notifications: false }, { notifications: false }],
+    ['a wrongly typed notifications keeps them on', { notifications: 0 }, { notifications: true }],
     ['stored values are taken', { concurrency: 5, limitKBps: -1, retry: 7, keepArchive: true, autoStart: true, minimizeTray: true,
       closeToTray: true, language: 'en', autoSyncSec: 60, compactUi: true, edgeHide: true, edgeHideDelayMs: 1200 },
     { concurrency: 5, limitKBps: -1, retry: 7, keepArchive: true, autoStart: true, minimizeTray: true, closeToTray: true,
@@ -57,13 +59,14 @@ describe('localFromConfig', () => {
 describe('savedRecord', () => {
   const base = localFromConfig({});
 
-  it('sends all fifteen keys with the inverted switches', () => {
-    const rec = savedRecord({ ...base, autoUpdateTools: false, autoSync: false, closeToTray: true });
+  it('sends all sixteen keys with the inverted switches', () => {
+    const rec = savedRecord({ ...base, autoUpdateTools: false, autoSync: false, closeToTray: true, notifications: false });
     expect(Object.keys(rec).sort()).toEqual([
       'autoStart', 'autoSyncSec', 'closeToTray', 'compactUi', 'concurrency', 'disableAutoSync', 'disableAutoUpdate',
-      'edgeHide', 'edgeHideDelayMs', 'keepArchive', 'keepPrevious', 'language', 'limitKBps', 'minimizeTray', 'retry',
+      'edgeHide', 'edgeHideDelayMs', 'keepArchive', 'keepPrevious', 'language', 'limitKBps', 'minimizeTray', 'notifications',
+      'retry',
     ]);
-    expect(rec).toMatchObject({ disableAutoUpdate: true, disableAutoSync: true, closeToTray: true });
+    expect(rec).toMatchObject({ disableAutoUpdate: true, disableAutoSync: true, closeToTray: true, notifications: false });
   });
 
   it.each<[string, Partial<SettingsLocal>, ConfigRecord]>([
@@ -77,7 +80,7 @@ describe('savedRecord', () => {
 
   it('adds the extra key of the theme, density and animation controls', () => {
     expect(savedRecord(base, { theme: 'light' })).toMatchObject({ theme: 'light', concurrency: 2 });
-    expect(Object.keys(savedRecord(base, { density: 'compact' }))).toHaveLength(16);
+    expect(Object.keys(savedRecord(base, { density: 'compact' }))).toHaveLength(17);
   });
 
   it('produces JSON without holes', () => {

@@ -99,6 +99,10 @@ App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
   commands_ = std::make_unique<CommandServer>(CommandHost{[this](std::string_view op, const Json& args) { return call(op, args); },
                                                           [this](const std::string& id) { return installs_->isBusy(id); },
                                                           &events_, [this] { return shell(); }});
+  notifier_ = std::make_unique<Notifier>(services(), [this] { ShowMainWindow(); });
+  events_.subscribe([notifier = notifier_.get()](std::string_view event, const Json& payload) {
+    notifier->onEvent(event, payload);
+  });
 
   installs_->bind(operations_);
   tools_->bind(operations_);
@@ -115,6 +119,7 @@ App::~App() {
   sync_->stop();
   toolUpdate_->stop();
   clientUpdate_->stop();
+  notifier_->stop();
   stopWork();
   // The exit relay reaches the tray, the automatic update and the task group: the launcher goes
   // first so that no relay runs while those are destroyed.

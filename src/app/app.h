@@ -12,6 +12,7 @@
 //   ToolUpdater   — the installed tools' automatic update
 //   ClientUpdater — the client's own update
 //   CommandServer — the command line's requests; the settings view's export and import
+//   Notifier      — desktop notifications while the window is out of sight
 // App keeps the settings view's operations and the window's (show, hide, quit), which act on what
 // it owns.
 //
@@ -36,6 +37,7 @@
 #include "app/event_hub.h"
 #include "app/installs.h"
 #include "app/locator.h"
+#include "app/notifier.h"
 #include "app/operations.h"
 #include "app/services.h"
 #include "app/shared_slot.h"
@@ -92,6 +94,7 @@ class App : public ShellClient, private Services {
   CatalogSync& catalogSync() { return *sync_; }
   ToolUpdater& toolUpdater() { return *toolUpdate_; }
   ClientUpdater& clientUpdater() { return *clientUpdate_; }
+  Notifier& notifier() { return *notifier_; }
 
   // Test seams, only before start-up: the sync and automatic-update timings, the client update's
   // timings and executable (empty: the running one), and how the process ends after a quit (default:
@@ -175,6 +178,7 @@ class App : public ShellClient, private Services {
   std::unique_ptr<ToolUpdater> toolUpdate_;
   std::unique_ptr<ClientUpdater> clientUpdate_;
   std::unique_ptr<CommandServer> commands_;  // the command line's requests, the view's export and import
+  std::unique_ptr<Notifier> notifier_;
 
   Operations operations_;
   EventHub events_;

@@ -22,7 +22,7 @@ inline constexpr auto kOperations = std::to_array<std::string_view>({
 
 inline constexpr auto kEvents = std::to_array<std::string_view>({
     "tool:progress", "tool:changed",   "tool:exited",     "tool:autoupdate", "ui:changed",
-    "ui:notice",     "catalog:synced", "catalog:updated", "app:update",
+    "ui:notice",     "catalog:synced", "catalog:updated", "app:update",      "ui:open",
 });
 
 inline constexpr bool isEvent(std::string_view name) {

@@ -119,6 +119,7 @@ void App::startup(ShellPort& port) {
 
   // 11-17.
   setupTray();
+  notifier_->start(port.createNotices());
   // The start-up sync's fetch serves the client update's start-up check too (one request for the
   // document at start-up); without a start-up sync that check fetches on its own.
   const bool syncAtStart = !cfg.CatalogURL.empty() && cfg.SyncOnStart;
@@ -159,6 +160,7 @@ void App::QuitApp() {
   if (auto dl = downloads()) dl->cancelAll();
   tasks_.requestStop();
   if (tray_) tray_->Dispose();
+  notifier_->stop();
   ShellPort* port = ctx_.load();
   if (port) port->releaseSingleInstance();
   if (!port) {
@@ -192,6 +194,7 @@ void App::Shutdown() {
   // A close of the window ends here without QuitApp; the same limit applies.
   if (ctx_.load()) armQuitTimer();
   if (tray_) tray_->Dispose();
+  notifier_->stop();
   sync_->stopAutoSync();
   // Nothing of the sync or the automatic update outlives the shut-down: a transfer or a wait in
   // progress is abandoned rather than holding the process.

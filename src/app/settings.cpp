@@ -81,6 +81,7 @@ SettingsChange screenSettings(config::Config& cfg, const Json& values) {
   in.flag("edgeHide", cfg.EdgeHide);
   in.number("edgeHideDelayMs", cfg.EdgeHideDelayMs, 200.0, false);
   in.flag("disableAutoUpdate", cfg.DisableAutoUpdate);
+  in.flag("notifications", cfg.Notifications);
   return SettingsChange{autoUpdateWasDisabled && !cfg.DisableAutoUpdate};
 }
 

@@ -1,9 +1,11 @@
 // What the application core needs from the desktop shell: events to the page, dialogs, the main
-// window and the notification-area icon. The Qt shell implements it; tests use a FakeShell. Every
-// method may be called from any thread; implementations hand work to their UI thread themselves.
+// window, the notification-area icon and desktop notifications. The Qt shell implements it; tests
+// use a FakeShell. Every method may be called from any thread; implementations hand work to their
+// UI thread themselves.
 // Window coordinates are screen pixels, the same space as workArea() and cursorPosition().
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +82,35 @@ class Tray {
   virtual void Dispose() = 0;
 };
 
+// One desktop notification: `id` is the client's number for it, which a click reports back.
+struct DesktopNotice {
+  uint64_t id = 0;
+  std::string appName;      // "Tamsel工具箱"
+  std::string title;
+  std::string body;
+  std::string actionLabel;  // the default action's label where the service shows one ("打开")
+};
+
+// What the notification service reports to the client. Called on the shell's thread.
+struct NoticeCallbacks {
+  // The window came to the front (shown, not minimised, the active window) or left it; also once
+  // at the start with the state then.
+  std::function<void(bool front)> OnFront;
+  // The user clicked notification `id` (or chose its default action).
+  std::function<void(uint64_t id)> OnActivated;
+  std::function<void(std::string_view line)> Logf;  // lines already formatted
+};
+
+// The platform's notification service, with the window's state it needs. start and show return at
+// once; every method is safe from any thread, dispose more than once; nothing is reported after it.
+class DesktopNotices {
+ public:
+  virtual ~DesktopNotices() = default;
+  virtual void start(NoticeCallbacks callbacks) = 0;
+  virtual void show(DesktopNotice notice) = 0;
+  virtual void dispose() = 0;
+};
+
 class ShellPort {
  public:
   virtual ~ShellPort() = default;
@@ -107,6 +138,8 @@ class ShellPort {
 
   // The shell's notification-area icon, created once; nullptr when the shell has none.
   virtual std::shared_ptr<Tray> createTray() = 0;
+  // The desktop notifications, created once; nullptr when the shell has none.
+  virtual std::shared_ptr<DesktopNotices> createNotices() { return nullptr; }
 
   // Asks the shell to stop; it then calls the shut-down hook and returns from its loop.
   virtual void quit() = 0;

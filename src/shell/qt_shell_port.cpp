@@ -11,6 +11,7 @@
 #include "core/common/log.h"
 #include "platform/single_instance.h"
 #include "shell/bridge.h"
+#include "shell/desktop_notices.h"
 #include "shell/main_window.h"
 #include "shell/tray.h"
 
@@ -187,6 +188,13 @@ std::shared_ptr<app::Tray> QtShellPort::createTray() {
   std::lock_guard lock(trayMu_);
   if (!tray_) tray_ = std::make_shared<QtTray>(window_.data(), icon_, gate_);
   return tray_;
+}
+
+std::shared_ptr<app::DesktopNotices> QtShellPort::createNotices() {
+  std::lock_guard lock(trayMu_);
+  // The tray icon, if the client made one, carries the notifications where no service does.
+  if (!notices_) notices_ = std::make_shared<QtDesktopNotices>(window_.data(), tray_, gate_);
+  return notices_;
 }
 
 void QtShellPort::quit() {

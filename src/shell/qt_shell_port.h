@@ -19,6 +19,7 @@ class QMainWindow;
 namespace tamsel::shell {
 
 class Bridge;
+class QtDesktopNotices;
 class QtTray;
 
 class QtShellPort : public app::ShellPort {
@@ -41,6 +42,7 @@ class QtShellPort : public app::ShellPort {
   std::optional<app::Rect> workArea() override;
   std::optional<app::Point> cursorPosition() override;
   std::shared_ptr<app::Tray> createTray() override;
+  std::shared_ptr<app::DesktopNotices> createNotices() override;
   void quit() override;
   void releaseSingleInstance() override;
 
@@ -58,6 +60,7 @@ class QtShellPort : public app::ShellPort {
   UiGate& gate_;
   std::mutex trayMu_;
   std::shared_ptr<QtTray> tray_;
+  std::shared_ptr<QtDesktopNotices> notices_;  // guarded by trayMu_ too
 };
 
 // "可执行文件 (*.exe)" + "*.exe;*.bat" -> "可执行文件 (*.exe *.bat)": the label's own pattern list, if

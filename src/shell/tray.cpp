@@ -95,6 +95,10 @@ void QtTray::startOnUi() {
                        self->log("托盘：图标右键（{:#x}），弹出菜单", static_cast<int>(reason));
                      }
                    });
+  QObject::connect(icon_.get(), &QSystemTrayIcon::messageClicked, icon_.get(), [weak] {
+    auto self = weak.lock();
+    if (self && self->messageClicked_) self->messageClicked_();
+  });
   icon_->show();
 
   ready_ = true;
@@ -146,9 +150,17 @@ void QtTray::hideOnUi() {
   log("托盘：窗口已缩到通知区（隐藏后 visible={}）", window_->isVisible());
   bool expected = false;
   if (icon_ && tipped_.compare_exchange_strong(expected, true)) {
+    messageClicked_ = nullptr;
     icon_->showMessage(QString::fromStdString(cb_.Title.empty() ? std::string("Tamsel工具箱") : cb_.Title),
                        QString::fromUtf8(kBalloonText), QSystemTrayIcon::Information);
   }
+}
+
+bool QtTray::showMessage(const QString& title, const QString& body, std::function<void()> clicked) {
+  if (!ready_ || closed_ || !icon_) return false;
+  messageClicked_ = std::move(clicked);
+  icon_->showMessage(title, body, iconImage_);
+  return true;
 }
 
 void QtTray::Show() {

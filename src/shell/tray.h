@@ -16,6 +16,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,10 @@ class QtTray : public app::Tray, public std::enable_shared_from_this<QtTray> {
   // Whether the balloon has been shown (it is shown once per run).
   bool tipped() const { return tipped_.load(); }
 
+  // A message at the icon (the balloon on Windows, a toast from Windows 10 on); `clicked` runs when
+  // the user clicks it, until the next message. False when the icon is not ready. UI thread only.
+  bool showMessage(const QString& title, const QString& body, std::function<void()> clicked);
+
  private:
   template <class... Args>
   void log(fmt::format_string<Args...> format, Args&&... args);
@@ -68,6 +73,7 @@ class QtTray : public app::Tray, public std::enable_shared_from_this<QtTray> {
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QObject> watcher_;  // event filter on the window
   bool saidSwitchOff_ = false;  // one log line per unbroken stretch of "do not hide"
+  std::function<void()> messageClicked_;  // the latest message's click
 
   std::atomic<bool> ready_{false};
   std::atomic<bool> hidden_{false};

@@ -18,6 +18,7 @@ export interface SettingsLocal {
   autoStart: boolean;
   minimizeTray: boolean;
   closeToTray: boolean;
+  notifications: boolean;
   language: string;
   autoSync: boolean;
   autoSyncSec: number;
@@ -40,6 +41,7 @@ export function localFromConfig(cfg: ConfigRecord | null | undefined): SettingsL
     autoStart: c.autoStart === true,
     minimizeTray: c.minimizeTray === true,
     closeToTray: c.closeToTray === true,
+    notifications: c.notifications !== false,
     language: typeof c.language === 'string' && c.language ? c.language : 'zh-CN',
     autoSync: c.disableAutoSync !== true,
     autoSyncSec: num(c.autoSyncSec) || 30,
@@ -68,6 +70,7 @@ export function savedRecord(local: SettingsLocal, extra: ConfigRecord = {}): Con
     autoStart: local.autoStart,
     minimizeTray: local.minimizeTray,
     closeToTray: local.closeToTray,
+    notifications: local.notifications,
     language: local.language,
     disableAutoSync: !local.autoSync,
     autoSyncSec: fieldNumber(local.autoSyncSec) || 30,

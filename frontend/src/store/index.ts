@@ -37,6 +37,7 @@ export function createStore(bridge: Bridge, options: SettingsOptions = {}) {
     bridge.on('catalog:synced', tools.onCatalogSynced);
     bridge.on('catalog:updated', tools.onCatalogUpdated);
     bridge.on('tool:autoupdate', tools.onAutoUpdate);
+    bridge.on('ui:open', (p) => void tools.onOpen(p));
   }
 
   /** A call to the client for views with operations of their own (the settings view). */

@@ -7,7 +7,7 @@ import type { Translate } from '../i18n';
 import { categoryCounts, listTools } from '../logic/listing';
 import { buildSearchIndex, type SearchIndex } from '../logic/search';
 import { activeCount, acceptsReport, afterCancel, clearFinished, mergeProgress, pruneProgress, queuedRecord } from '../logic/progress';
-import { withDefaults, type AutoUpdateEvent, type Category, type ProgressRecord, type SyncEvent, type ToolView } from '../types';
+import { withDefaults, type AutoUpdateEvent, type Category, type OpenRequest, type ProgressRecord, type SyncEvent, type ToolView } from '../types';
 import type { ChromeStore } from './chrome';
 
 /** How long after a launch the tools are read again, so that the tool shows as running. */
@@ -200,6 +200,23 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
   function onAutoUpdate(p: AutoUpdateEvent | null) {
     const count = Number(p?.count ?? 0);
     if (count > 0) showToast(t('检测到 {n} 个工具需要更新，正在自动更新…', { n: count }), 'ok');
+  }
+
+  /**
+   * A click on a desktop notification ("ui:open"): the tool's drawer over the tools view, or the view
+   * the request names (the downloads view for several tools, the settings view for a client update).
+   */
+  async function onOpen(p: OpenRequest | null) {
+    const id = typeof p?.toolId === 'string' ? p.toolId : '';
+    if (id) {
+      // The notification may be about a tool the list shown does not hold yet (a catalog change).
+      if (!tools.value.some((t) => t.ID === id)) await reloadTools();
+      chrome.setView('tools');
+      if (tools.value.some((t) => t.ID === id)) chrome.openDrawer(id);
+      return;
+    }
+    const view = p?.view;
+    chrome.setView(view === 'downloads' || view === 'settings' ? view : 'tools');
   }
 
   // ---- tool actions ----
@@ -436,6 +453,7 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
     onCatalogSynced,
     onCatalogUpdated,
     onAutoUpdate,
+    onOpen,
     act,
     selectCategory,
     setSearch,

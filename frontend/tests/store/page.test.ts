@@ -32,6 +32,7 @@ describe('start-up', () => {
       'catalog:synced',
       'catalog:updated',
       'tool:autoupdate',
+      'ui:open',
     ]);
     expect(store.tools.state.tools).toHaveLength(1);
     expect(store.settings.theme.value).toBe('light');

@@ -650,3 +650,31 @@ describe('an installer tool whose setup the client stops watching', () => {
     expect(state.progress).toEqual({});
   });
 });
+
+describe('a click on a desktop notification ("ui:open")', () => {
+  // Each starts on the settings view; `later` is a tool the client lists only from the second GetTools.
+  const cases = [
+    { name: 'a listed tool opens its drawer over the tools view', req: { view: 'tools', toolId: 'png' }, view: 'tools', drawer: 'png' },
+    { name: 'a tool the shown list lacks is read again first', req: { view: 'tools', toolId: 'later' }, view: 'tools', drawer: 'later' },
+    { name: 'a tool the client does not list opens no drawer', req: { view: 'tools', toolId: 'gone' }, view: 'tools', drawer: '' },
+    { name: 'several tools: the downloads view', req: { view: 'downloads', toolId: '' }, view: 'downloads', drawer: '' },
+    { name: 'the client update: the settings view', req: { view: 'settings', toolId: '' }, view: 'settings', drawer: '' },
+    { name: 'an unknown view: the tools view', req: { view: 'nowhere' }, view: 'tools', drawer: '' },
+    { name: 'no payload: the tools view', req: null, view: 'tools', drawer: '' },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      let reads = 0;
+      const { bridge, page, chrome, tools } = setup({
+        GetTools: () => (++reads > 1 ? [tool(), tool({ ID: 'later', Name: '后来的' })] : [tool()]),
+      });
+      await page.start();
+      chrome.setView('settings');
+      bridge.emit('ui:open', c.req);
+      await flush();
+      expect(chrome.state.view).toBe(c.view);
+      expect(chrome.state.selectedId).toBe(c.drawer);
+      expect(tools.drawerShown.value).toBe(c.drawer !== '');
+    });
+  }
+});

@@ -130,6 +130,7 @@ Json Config::toJson() const {
   j["autoStart"] = AutoStart;
   j["minimizeTray"] = MinimizeTray;
   j["closeToTray"] = CloseToTray;
+  j["notifications"] = Notifications;
   return j;
 }
 
@@ -158,6 +159,7 @@ void Config::decodeJson(const Json& object) {
   f.read("autoStart", AutoStart);
   f.read("minimizeTray", MinimizeTray);
   f.read("closeToTray", CloseToTray);
+  f.read("notifications", Notifications);
 }
 
 Status Config::Save() {

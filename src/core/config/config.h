@@ -49,6 +49,8 @@ struct Config {
   bool AutoStart = false;
   bool MinimizeTray = true;
   bool CloseToTray = false;
+  // Desktop notifications while the window is out of sight (updates applied, failures, a client update).
+  bool Notifications = true;
 
   // In memory only: the catalog file, always DataDir joined with catalog.json once loaded.
   std::string CatalogPath;

@@ -10,6 +10,8 @@ libX11 (ctypes, no extra packages):
   x11.py position TITLE   prints the window's top-left corner on the screen as JSON
   x11.py place TITLE X Y  moves the window there, as a user dragging it would
   x11.py pointer X Y      moves the mouse pointer there
+  x11.py focus TITLE      gives the window the keyboard focus, as clicking into it would
+  x11.py unfocus          takes the focus away from every window, as switching to another program does
   x11.py shot FILE        writes the whole screen as a PNG (what a user would see)
   x11.py tray-host        owns the system-tray selection until killed, so that the client sees a
                           notification area (icons are not drawn; the tests need only its presence)
@@ -161,6 +163,23 @@ def iconify(title):
         time.sleep(0.2)  # the client reads the property when it handles the change
     xlib.XUnmapWindow.argtypes = [ctypes.c_void_p, Window]
     xlib.XUnmapWindow(dpy, win)
+    xlib.XSync(dpy, 0)
+
+
+def focus(title):
+    dpy = open_display()
+    win = find_window(dpy, title)
+    if not win:
+        sys.exit(1)
+    xlib.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
+    xlib.XSetInputFocus(dpy, win, 1, 0)  # RevertToPointerRoot, CurrentTime
+    xlib.XSync(dpy, 0)
+
+
+def unfocus():
+    dpy = open_display()
+    xlib.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
+    xlib.XSetInputFocus(dpy, xlib.XDefaultRootWindow(dpy), 1, 0)
     xlib.XSync(dpy, 0)
 
 
@@ -316,6 +335,10 @@ if __name__ == "__main__":
         place(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif cmd == "pointer" and len(sys.argv) == 4:
         pointer(int(sys.argv[2]), int(sys.argv[3]))
+    elif cmd == "focus" and len(sys.argv) == 3:
+        focus(sys.argv[2])
+    elif cmd == "unfocus" and len(sys.argv) == 2:
+        unfocus()
     elif cmd == "shot" and len(sys.argv) == 3:
         shot(sys.argv[2])
     elif cmd == "tray-host":
