@@ -7,6 +7,8 @@ import type {
   Config,
   LocateResult,
   ProgressRecord,
+  ProxyPasswordState,
+  ProxyTestResult,
   SyncEvent,
   ToolView,
   UpdateState,
@@ -44,6 +46,8 @@ export interface Operations {
   ShowMainWindow: [[], null];
   MinimizeToTray: [[], null];
   QuitApp: [[], null];
+  TestProxy: [[Record<string, unknown>], ProxyTestResult | null];
+  ProxyPasswordState: [[], ProxyPasswordState | null];
 }
 
 /** Event name → payload. */

@@ -11,6 +11,7 @@
 #include "core/selfupdate/plan.h"
 #include "core/selfupdate/restart.h"
 #include "core/store/store.h"
+#include "platform/credential_store.h"
 #include "platform/paths.h"
 
 namespace tamsel::app {
@@ -89,6 +90,7 @@ App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
   sync_ = std::make_unique<CatalogSync>(services(), *followers_);
   toolUpdate_ = std::make_unique<ToolUpdater>(services(), *installs_);
   clientUpdate_ = std::make_unique<ClientUpdater>(services(), *clientLink_);
+  proxy_ = std::make_unique<ProxySetup>(services(), platform::systemCredentialStore());
 
   installs_->bind(operations_);
   tools_->bind(operations_);
@@ -96,11 +98,13 @@ App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
   sync_->bind(operations_);
   toolUpdate_->bind(operations_);
   clientUpdate_->bind(operations_);
+  proxy_->bind(operations_);
   bind(operations_);
 }
 
 App::~App() {
   // These call back into this object; they end before anything they reach goes away.
+  proxy_->stop();
   sync_->stop();
   toolUpdate_->stop();
   clientUpdate_->stop();

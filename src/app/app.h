@@ -11,6 +11,7 @@
 //   CatalogSync   — the start-up sync, the periodic check, the page's sync and check
 //   ToolUpdater   — the installed tools' automatic update
 //   ClientUpdater — the client's own update
+//   ProxySetup    — the proxy of every request, its password, the settings view's proxy test
 // App keeps the settings view's operations and the window's (show, hide, quit), which act on what
 // it owns.
 //
@@ -36,6 +37,7 @@
 #include "app/installs.h"
 #include "app/locator.h"
 #include "app/operations.h"
+#include "app/proxy_setup.h"
 #include "app/services.h"
 #include "app/shared_slot.h"
 #include "app/shell_client.h"
@@ -91,6 +93,7 @@ class App : public ShellClient, private Services {
   CatalogSync& catalogSync() { return *sync_; }
   ToolUpdater& toolUpdater() { return *toolUpdate_; }
   ClientUpdater& clientUpdater() { return *clientUpdate_; }
+  ProxySetup& proxySetup() { return *proxy_; }
 
   // Test seams, only before start-up: the sync and automatic-update timings, the client update's
   // timings and executable (empty: the running one), and how the process ends after a quit (default:
@@ -173,6 +176,7 @@ class App : public ShellClient, private Services {
   std::unique_ptr<CatalogSync> sync_;
   std::unique_ptr<ToolUpdater> toolUpdate_;
   std::unique_ptr<ClientUpdater> clientUpdate_;
+  std::unique_ptr<ProxySetup> proxy_;
 
   Operations operations_;
   EventHub events_;

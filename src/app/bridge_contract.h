@@ -9,13 +9,14 @@
 
 namespace tamsel::app::bridge {
 
-inline constexpr std::array<std::string_view, 30> kOperations = {
+inline constexpr std::array<std::string_view, 32> kOperations = {
     "GetTools",          "GetCategories",     "GetRunning",     "GetConfig",        "SaveConfig",
     "AppInfo",           "PickDataDir",       "SetDataDir",     "SyncCatalog",      "CheckCatalogUpdate",
     "InstallTool",       "CancelInstall",     "RollbackTool",   "SetUpdateHold",    "LaunchTool",
     "KillTool",          "UninstallTool",     "OpenToolDir",    "LocateToolProgram", "SetToolProgram",
     "ClearToolProgram",  "PickToolProgram",   "AppUpdaterState", "CheckAppUpdate",  "SkipAppVersion",
     "ClearSkipAppVersion", "RestartApp",      "ShowMainWindow", "MinimizeToTray",   "QuitApp",
+    "TestProxy",         "ProxyPasswordState",
 };
 
 inline constexpr std::array<std::string_view, 9> kEvents = {

@@ -102,6 +102,7 @@ void Config::applyDefaults(const fs::path& base) {
   if (Density.empty()) Density = "comfy";
   if (Language.empty()) Language = "zh-CN";
   if (EdgeHideDelayMs < 200) EdgeHideDelayMs = 600;
+  if (ProxyMode != "none" && ProxyMode != "manual") ProxyMode = "system";
   if (path_.empty()) path_ = base / "config.json";
 }
 
@@ -130,6 +131,10 @@ Json Config::toJson() const {
   j["autoStart"] = AutoStart;
   j["minimizeTray"] = MinimizeTray;
   j["closeToTray"] = CloseToTray;
+  j["proxyMode"] = ProxyMode;
+  j["proxyAddress"] = ProxyAddress;
+  j["proxyUser"] = ProxyUser;
+  j["noProxy"] = NoProxy;
   return j;
 }
 
@@ -158,6 +163,10 @@ void Config::decodeJson(const Json& object) {
   f.read("autoStart", AutoStart);
   f.read("minimizeTray", MinimizeTray);
   f.read("closeToTray", CloseToTray);
+  f.read("proxyMode", ProxyMode);
+  f.read("proxyAddress", ProxyAddress);
+  f.read("proxyUser", ProxyUser);
+  f.read("noProxy", NoProxy);
 }
 
 Status Config::Save() {

@@ -37,7 +37,11 @@ std::string defaultFile(const std::string& dataDir) {
          "  \"edgeHideDelayMs\": 600,\n"
          "  \"autoStart\": false,\n"
          "  \"minimizeTray\": true,\n"
-         "  \"closeToTray\": false\n"
+         "  \"closeToTray\": false,\n"
+         "  \"proxyMode\": \"system\",\n"
+         "  \"proxyAddress\": \"\",\n"
+         "  \"proxyUser\": \"\",\n"
+         "  \"noProxy\": \"\"\n"
          "}";
 }
 
