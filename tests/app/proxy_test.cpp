@@ -138,7 +138,7 @@ TEST_F(ProxySettingTest, ThePasswordStaysOutOfConfigAndLog) {
   const std::string log = logText();
   EXPECT_NE(config.find(proxy.address()), std::string::npos);  // the file was written with the proxy
   EXPECT_NE(log.find("代理密码"), std::string::npos);          // and the log says where the password is
-  EXPECT_NE(log.find("407"), std::string::npos);               // and has the failed sync's reason
+  EXPECT_NE(log.find("HTTP 401"), std::string::npos);  // and the failed sync (tinyproxy refuses a wrong password with 401)
   for (const std::string& text : {config, log, dumpJson(*call("GetConfig"))}) {
     EXPECT_EQ(text.find(kPassword), std::string::npos);
   }
@@ -222,8 +222,10 @@ TEST_F(ProxySettingTest, TestProxyReportsWhatTheFormWouldDo) {
       {"the right credentials",
        {{"proxyMode", "manual"}, {"proxyAddress", proxy.address()}, {"proxyUser", "alice"}, {"proxyPassword", kPassword}},
        true, "连接成功（HTTP 200）", true, 1},
+      {"no credentials", {{"proxyMode", "manual"}, {"proxyAddress", proxy.address()}}, false, "要求身份验证（407）", true, 0},
+      // tinyproxy refuses wrong credentials with 401.
       {"no password", {{"proxyMode", "manual"}, {"proxyAddress", proxy.address()}, {"proxyUser", "alice"}}, false,
-       "要求身份验证（407）", true, 0},
+       "HTTP 401：代理或内容地址拒绝了登录，请检查代理的用户名和密码", true, 0},
       {"nothing listens there", {{"proxyMode", "manual"}, {"proxyAddress", closed}}, false, "无法连接到代理服务器 127.0.0.1:",
        false, 0},
       {"none: straight to the catalog", {{"proxyMode", "none"}}, true, "连接成功（HTTP 200）", false, 0},

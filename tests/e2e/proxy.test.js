@@ -36,17 +36,17 @@ test('the proxy row tests an unsaved form, saves it, and the sync then goes thro
     assert.deepEqual(await chosenMode(), ['不使用']);
     assert.equal(await page.$(field('代理地址')), null);
 
-    // Manual: the fields appear; a form without the password is answered by the proxy with 407.
+    // Manual: the fields appear; a form without credentials is answered by the proxy with 407.
     await clickText(page, '.proxy-panel [role="radio"]', '手动设置');
     await page.waitForSelector(field('代理地址'));
     await fill(page, '代理地址', proxy.address);
-    await fill(page, '用户名', 'alice');
     assert.match(await texts(page, '.proxy-panel .password-note').then((l) => l.join('')), /只保留到本次退出/);
     await clickText(page, '.proxy-panel button', '测试连接');
     await waitFor('the first test outcome', async () => (await outcome(page)) !== '');
     assert.match(await outcome(page), /^连接失败：代理服务器 127\.0\.0\.1:\d+ 要求身份验证（407）/);
     assert.equal(catalog.requests.length, 0);
 
+    await fill(page, '用户名', 'alice');
     await fill(page, '密码', password);
     await clickText(page, '.proxy-panel button', '测试连接');
     await waitFor('a successful test', async () => (await outcome(page)).startsWith('连接成功'));

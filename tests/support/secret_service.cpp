@@ -84,16 +84,9 @@ SecretService::SecretService() {
   env_[5] = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", address.c_str());
 
   // --unlock reads the login keyring's password from stdin and creates the keyring when missing;
-  // in the foreground it stays this fixture's child. It prints its environment once it is ready.
+  // in the foreground it stays this fixture's child. Its output pipe stays open while it runs.
   keyring_ = spawnPiped({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                        "test-keyring-password", out);
-  const std::string ready = firstLine(out);
-  ::close(out);
-  if (ready.empty()) {
-    stopChild(keyring_);
-    stopChild(bus_);
-    throw std::runtime_error("gnome-keyring-daemon did not start (install the Debian package gnome-keyring)");
-  }
+                        "test-keyring-password", keyringOut_);
   // Ready once the service's name has its owner on the bus.
   for (int i = 0; i < 100; ++i) {
     FILE* p = ::popen(
@@ -109,12 +102,14 @@ SecretService::SecretService() {
   }
   stopChild(keyring_);
   stopChild(bus_);
-  throw std::runtime_error("the Secret Service did not appear on the test bus within 5 s");
+  throw std::runtime_error(
+      "the Secret Service did not appear on the test bus within 5 s (install the Debian package gnome-keyring)");
 }
 
 SecretService::~SecretService() {
   stopChild(keyring_);
   stopChild(bus_);
+  if (keyringOut_ >= 0) ::close(keyringOut_);
 }
 
 }  // namespace tamsel::test

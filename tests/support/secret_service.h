@@ -33,6 +33,7 @@ class SecretService {
   std::unique_ptr<ScopedEnv> env_[6];
   pid_t bus_ = -1;
   pid_t keyring_ = -1;
+  int keyringOut_ = -1;
 };
 
 }  // namespace tamsel::test

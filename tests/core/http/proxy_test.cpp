@@ -179,8 +179,8 @@ TEST_F(ThroughProxy, CredentialsAndTheirFailures) {
   } cases[] = {
       {"right credentials", "alice", "s3cret-pw", 200, nullptr, nullptr},
       {"no credentials", "", "", 0, "要求身份验证（407）", "HTTP 407 Proxy Authentication Required"},
-      {"no password", "alice", "", 0, "要求身份验证（407）", "HTTP 407 Proxy Authentication Required"},
-      // tinyproxy answers a wrong password with 401 rather than 407: the answer's status it is.
+      // tinyproxy answers wrong credentials with 401 rather than 407: the answer's status it is.
+      {"no password", "alice", "", 401, nullptr, "HTTP 401 Unauthorized"},
       {"a wrong password", "alice", "nope", 401, nullptr, "HTTP 401 Unauthorized"},
   };
   for (const auto& c : cases) {
