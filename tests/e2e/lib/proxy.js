@@ -52,12 +52,13 @@ export async function startTinyProxy(session, { user = '', password = '' } = {})
   };
 }
 
-// Serves one catalog document and records each request with whether it came through a proxy.
+// Serves one catalog document and records each request: its address, the Via header a proxy adds
+// (empty when it came direct) and its time.
 export async function startViaCountingCatalog(doc) {
   const requests = [];
   const { createServer: createHttpServer } = await import('node:http');
   const server = createHttpServer((req, res) => {
-    requests.push({ url: req.url, via: String(req.headers.via ?? '') });
+    requests.push({ url: req.url, via: String(req.headers.via ?? ''), at: Date.now() });
     res.writeHead(200, { 'Content-Type': 'application/json' });
     res.end(JSON.stringify(doc));
   });
@@ -65,8 +66,6 @@ export async function startViaCountingCatalog(doc) {
   return {
     url: `http://127.0.0.1:${server.address().port}/catalog.json`,
     requests,
-    viaProxy: () => requests.filter((r) => r.via.includes('tinyproxy')).length,
-    direct: () => requests.filter((r) => !r.via).length,
     close: () => new Promise((r) => server.close(r)),
   };
 }
