@@ -10,6 +10,8 @@ import type {
   LocateResult,
   OpenRequest,
   ProgressRecord,
+  ProxyPasswordState,
+  ProxyTestResult,
   SyncEvent,
   UpdateState,
   WireToolView,
@@ -51,6 +53,8 @@ export interface Operations {
   GetToolViews: [[string[]], WireToolView[] | null];
   ExportInstalledTools: [[], ExportResult | null];
   ImportInstalledTools: [[], ImportResult | null];
+  TestProxy: [[Record<string, unknown>], ProxyTestResult | null];
+  ProxyPasswordState: [[], ProxyPasswordState | null];
 }
 
 /** Event name → payload. */

@@ -249,6 +249,35 @@ const EN: Record<string, string> = {
   '将把当前数据（工具、缓存、数据）迁移到：\n{dir}\n\n旧目录会保留为备份，迁移后无需重启。确认继续？':
     'The current data (tools, cache, data) will be moved to:\n{dir}\n\nThe old folder is kept as a backup and no restart is needed. Continue?',
   '存储位置已更改，数据已迁移完成': 'Storage location changed; the data has been moved',
+  // settings view: the proxy
+  网络代理: 'Network proxy',
+  '下载、内容同步与客户端更新都经这里设置的代理联网': 'Downloads, catalog sync and client updates go online through the proxy set here',
+  代理: 'Proxy',
+  '系统代理：读取系统的代理设置（Linux 为 http_proxy 等环境变量）':
+    "System: the system's proxy settings (on Linux the http_proxy and similar environment variables)",
+  不使用: 'None',
+  系统代理: 'System',
+  手动设置: 'Manual',
+  代理地址: 'Proxy address',
+  用户名: 'User name',
+  代理不需要登录时留空: 'Leave empty when the proxy needs no sign-in',
+  密码: 'Password',
+  '系统没有可用的密码保管服务，密码只保留到本次退出，不会写入磁盘':
+    'No password store is available on this system: the password is kept only until the client quits and is never written to disk',
+  '密码保存在系统的凭据管理中，不写入 config.json': "The password is kept in the system's credential store, not in config.json",
+  '已保存（不显示）': 'Saved (hidden)',
+  不使用代理的地址: 'No proxy for',
+  '用逗号分隔，如 localhost, .corp.example': 'Separated by commas, e.g. localhost, .corp.example',
+  测试连接: 'Test connection',
+  '按上面填写的内容（保存前即可）访问内容地址': 'Fetches the catalog address with the values above, saved or not',
+  '测试中…': 'Testing…',
+  保存: 'Save',
+  '经代理 {p}': 'through proxy {p}',
+  直接连接: 'direct',
+  'HTTP {n}': 'HTTP {n}',
+  '连接成功：{route}，{s}': 'Connected: {route}, {s}',
+  '连接失败：{m}': 'Connection failed: {m}',
+  未知错误: 'unknown error',
   // client update banner and overlay
   '发现新版本 v{v}': 'New version v{v}',
   必须更新: 'Required',
@@ -297,6 +326,16 @@ const EN: Record<string, string> = {
   '导出文件第 {i} 项缺少工具 ID': 'Entry {i} of the export file has no tool ID',
   '无法读取文件：{p}': 'Cannot read the file: {p}',
   '导入文件不是有效的 JSON：{e}': 'The file is not valid JSON: {e}',
+  // the client's refusals of a proxy setting (a save's or a test's error)
+  请填写代理地址: 'Enter the proxy address',
+  '代理地址需以 http://、https:// 或 socks5:// 开头': 'The proxy address must start with http://, https:// or socks5://',
+  '代理地址无效，应为 协议://主机:端口，如 http://127.0.0.1:8080':
+    'The proxy address is not valid; write it as scheme://host:port, e.g. http://127.0.0.1:8080',
+  '代理地址中不要写用户名或密码，请填在下方的用户名和密码栏':
+    'Do not put a user name or password in the proxy address; use the user name and password fields below',
+  代理地址缺少主机名: 'The proxy address has no host name',
+  '代理地址只需 协议://主机:端口，不要带路径': 'The proxy address is only scheme://host:port, without a path',
+  '代理方式只能是 不使用、系统代理 或 手动设置': 'The proxy mode must be none, system or manual',
 };
 
 const fill = (text: string, vars?: Vars) =>

@@ -140,7 +140,25 @@ export interface Config {
   minimizeTray?: boolean;
   closeToTray?: boolean;
   notifications?: boolean;
+  proxyMode?: string;
+  proxyAddress?: string;
+  proxyUser?: string;
+  noProxy?: string;
   [key: string]: unknown;
+}
+
+/** What TestProxy answers: whether the catalog address answered, its status, the proxy used. */
+export interface ProxyTestResult {
+  ok?: boolean;
+  status?: number;
+  proxy?: string;
+  message?: string;
+}
+
+/** Whether a proxy password is kept, and where: the system's credential store or this run only. */
+export interface ProxyPasswordState {
+  set?: boolean;
+  kept?: string;
 }
 
 /** What AppInfo returns: version, channel, dataDir, toolsDir, cacheDir, count. */

@@ -299,7 +299,20 @@ describe('the rendered view', () => {
     const chosen = [...html.matchAll(/role="radio" aria-checked="true"[^>]*>((?:(?!<\/button>).)*)<\/button>/g)].map((m) =>
       m[1].replace(/<[^>]+>/g, '').trim(),
     );
-    expect(chosen).toEqual(['简体中文', '浅色', '紧凑', '30s']);
+    expect(chosen).toEqual(['简体中文', '浅色', '紧凑', '30s', '系统代理']);
     expect(/<button[^>]*aria-checked="false"[^>]*aria-label="交互动画"/.test(html)).toBe(true);
+  });
+
+  // The proxy's fields show only for a manual proxy, with the stored values and never a password.
+  it.each([
+    ['system', {}, false],
+    ['manual', { proxyMode: 'manual', proxyAddress: 'http://10.0.0.1:3128', proxyUser: 'alice' }, true],
+  ])('the proxy row: %s', async (_name, settings, fields) => {
+    const html = await renderToString(createSSRApp({ render: () => h(SettingsView, { settings, info: {}, update: initialUpdateState() }) }));
+    expect(html).toContain('测试连接');
+    expect(html.includes('aria-label="代理地址"')).toBe(fields);
+    expect(html.includes('value="http://10.0.0.1:3128"')).toBe(fields);
+    expect(html.includes('value="alice"')).toBe(fields);
+    expect(/type="password"[^>]*value="[^"]+"/.test(html)).toBe(false);
   });
 });

@@ -11,6 +11,7 @@
 #include "core/selfupdate/plan.h"
 #include "core/selfupdate/restart.h"
 #include "core/store/store.h"
+#include "platform/credential_store.h"
 #include "platform/paths.h"
 
 namespace tamsel::app {
@@ -103,6 +104,7 @@ App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
   events_.subscribe([notifier = notifier_.get()](std::string_view event, const Json& payload) {
     notifier->onEvent(event, payload);
   });
+  proxy_ = std::make_unique<ProxySetup>(services(), platform::systemCredentialStore());
 
   installs_->bind(operations_);
   tools_->bind(operations_);
@@ -111,11 +113,13 @@ App::App() : exitProcess_([](int status) { std::_Exit(status); }) {
   toolUpdate_->bind(operations_);
   clientUpdate_->bind(operations_);
   commands_->bind(operations_);
+  proxy_->bind(operations_);
   bind(operations_);
 }
 
 App::~App() {
   // These call back into this object; they end before anything they reach goes away.
+  proxy_->stop();
   sync_->stop();
   toolUpdate_->stop();
   clientUpdate_->stop();

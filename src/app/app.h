@@ -13,6 +13,7 @@
 //   ClientUpdater — the client's own update
 //   CommandServer — the command line's requests; the settings view's export and import
 //   Notifier      — desktop notifications while the window is out of sight
+//   ProxySetup    — the proxy of every request, its password, the settings view's proxy test
 // App keeps the settings view's operations and the window's (show, hide, quit), which act on what
 // it owns.
 //
@@ -39,6 +40,7 @@
 #include "app/locator.h"
 #include "app/notifier.h"
 #include "app/operations.h"
+#include "app/proxy_setup.h"
 #include "app/services.h"
 #include "app/shared_slot.h"
 #include "app/shell_client.h"
@@ -95,6 +97,7 @@ class App : public ShellClient, private Services {
   ToolUpdater& toolUpdater() { return *toolUpdate_; }
   ClientUpdater& clientUpdater() { return *clientUpdate_; }
   Notifier& notifier() { return *notifier_; }
+  ProxySetup& proxySetup() { return *proxy_; }
 
   // Test seams, only before start-up: the sync and automatic-update timings, the client update's
   // timings and executable (empty: the running one), and how the process ends after a quit (default:
@@ -179,6 +182,7 @@ class App : public ShellClient, private Services {
   std::unique_ptr<ClientUpdater> clientUpdate_;
   std::unique_ptr<CommandServer> commands_;  // the command line's requests, the view's export and import
   std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<ProxySetup> proxy_;
 
   Operations operations_;
   EventHub events_;

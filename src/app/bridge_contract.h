@@ -18,6 +18,7 @@ inline constexpr auto kOperations = std::to_array<std::string_view>({
     "ClearSkipAppVersion", "RestartApp",      "ShowMainWindow", "MinimizeToTray",   "QuitApp",
     "GetToolViews",
     "ExportInstalledTools", "ImportInstalledTools",
+    "TestProxy",         "ProxyPasswordState",
 });
 
 inline constexpr auto kEvents = std::to_array<std::string_view>({

@@ -53,6 +53,9 @@ void App::startup(ShellPort& port) {
   logf("启动，数据目录：{}", cfg.DataDir);
   logf("客户端版本：v{}（通道 {}）", selfupdate::appVersion, selfupdate::appChannel);
 
+  // Before the first request of any caller: the settings' proxy (none, the system's, or the user's).
+  proxy_->start(cfg);
+
   // The start at login follows the setting, also when the executable has moved since it was registered.
   (void)reconcileAutoStart();  // a failure is logged
 
@@ -196,6 +199,7 @@ void App::Shutdown() {
   if (tray_) tray_->Dispose();
   notifier_->stop();
   sync_->stopAutoSync();
+  proxy_->stop();
   // Nothing of the sync or the automatic update outlives the shut-down: a transfer or a wait in
   // progress is abandoned rather than holding the process.
   sync_->stop();

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/catalog/catalog.h"
+#include "core/http/proxy.h"
 #include "core/selfupdate/version.h"
 
 namespace tamsel::app {
@@ -82,7 +83,19 @@ SettingsChange screenSettings(config::Config& cfg, const Json& values) {
   in.number("edgeHideDelayMs", cfg.EdgeHideDelayMs, 200.0, false);
   in.flag("disableAutoUpdate", cfg.DisableAutoUpdate);
   in.flag("notifications", cfg.Notifications);
+  in.text("proxyMode", cfg.ProxyMode);
+  in.text("proxyAddress", cfg.ProxyAddress);
+  in.text("proxyUser", cfg.ProxyUser);
+  in.text("noProxy", cfg.NoProxy);
   return SettingsChange{autoUpdateWasDisabled && !cfg.DisableAutoUpdate};
+}
+
+std::optional<Error> proxySettingsProblem(const config::Config& cfg) {
+  const auto mode = http::proxyModeFromText(cfg.ProxyMode);
+  if (!mode) return Error{"代理方式只能是 不使用、系统代理 或 手动设置"};
+  if (*mode != http::ProxyMode::Manual) return std::nullopt;
+  if (auto problem = http::proxyAddressProblem(cfg.ProxyAddress)) return Error{*problem};
+  return std::nullopt;
 }
 
 Json appInfo(const config::Config& cfg, const config::Layout& layout, const catalog::Catalog* cat) {

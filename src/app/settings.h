@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "core/common/error.h"
 #include "core/common/json.h"
 #include "core/config/config.h"
 
@@ -24,6 +26,10 @@ struct SettingsChange {
 // Applies the page's values to `cfg` in the fixed key order, each screened by its own rule; every
 // other key (dataDir, catalogUrl, appSkipVersion included) is ignored. Keys are matched exactly.
 SettingsChange screenSettings(config::Config& cfg, const Json& values);
+
+// Why the proxy settings of `cfg` (as a save would leave them) cannot be taken, as the user is told;
+// nothing when they can. Only a manual proxy needs an address.
+std::optional<Error> proxySettingsProblem(const config::Config& cfg);
 
 // The AppInfo map for the current settings, folders and catalog (which may be absent).
 Json appInfo(const config::Config& cfg, const config::Layout& layout, const catalog::Catalog* cat);

@@ -58,6 +58,12 @@ Status App::reconcileAutoStart() {
 }
 
 Status App::SaveConfig(const Json& values) {
+  // A proxy that cannot be used is refused before anything is stored.
+  {
+    config::Config next = settings();
+    screenSettings(next, values);
+    if (auto problem = proxySettingsProblem(next)) return *problem;
+  }
   SettingsChange change;
   auto saved = saveSettingsWith([&](config::Config& c) { change = screenSettings(c, values); });
   if (!saved) return saved.error();  // nothing was taken over, nothing announced
@@ -66,6 +72,8 @@ Status App::SaveConfig(const Json& values) {
   // The one download manager takes the settings, so running transfers stay within reach of
   // CancelInstall and the quit.
   if (auto dl = downloads()) dl->configure(cfg.Concurrency, cfg.LimitKBps, cfg.Retry);
+  // The next request of every caller (downloads, the sync, the client update) takes the proxy.
+  proxy_->saved(cfg, values);
   emitUI();
   if (edge_) edge_->settingsChanged();  // auto-hide switched on starts polling at once
 

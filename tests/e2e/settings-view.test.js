@@ -34,7 +34,7 @@ test('the settings view shows every panel and reports its operations in blocking
     await waitForText(page, '.settings-view', '通用设置');
 
     const panels = await rowLabels(page);
-    assert.deepEqual(panels.map(([title]) => title), ['通用设置', '界面', '下载', '内容同步', '存储位置', '已安装工具', '客户端更新', '关于']);
+    assert.deepEqual(panels.map(([title]) => title), ['通用设置', '界面', '下载', '内容同步', '网络代理', '存储位置', '已安装工具', '客户端更新', '关于']);
     const rows = Object.fromEntries(panels);
     assert.deepEqual(rows['下载'], ['同时下载任务数', '限速（KB/s）', '失败自动重试', '保留缓存压缩包', '保留旧版本', '自动更新工具']);
     assert.deepEqual(rows['客户端更新'], ['当前版本', '更新状态']);

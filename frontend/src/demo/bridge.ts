@@ -102,10 +102,17 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     GetRunning: () => tools.filter((t) => t.Running).map((t) => t.ID),
     GetConfig: () => ({ ...config }),
     SaveConfig: (partial) => {
-      config = { ...config, ...partial };
+      // The password is never part of the settings record.
+      const { proxyPassword: _password, ...kept } = partial;
+      config = { ...config, ...kept };
       return null;
     },
     AppInfo: () => ({ ...demoInfo(tools.length), dataDir: config.dataDir }),
+    TestProxy: (form) =>
+      form.proxyMode === 'manual'
+        ? { ok: true, status: 200, proxy: String(form.proxyAddress ?? '').replace(/^\w+:\/\//, ''), message: '连接成功（HTTP 200）' }
+        : { ok: true, status: 200, proxy: '', message: '连接成功（HTTP 200）' },
+    ProxyPasswordState: () => ({ set: false, kept: 'system' }),
     PickDataDir: () => 'E:\\TamselData',
     ExportInstalledTools: () => ({ path: 'E:\\tamsel-tools.json', count: tools.filter((t) => t.Installed).length }),
     ImportInstalledTools: () => {

@@ -47,7 +47,8 @@ export function createSettingsStore(bridge: Bridge, chrome: Pick<ChromeStore, 's
       await bridge.call('SaveConfig', partial);
     } catch (e) {
       heldNotice = null;
-      chrome.showToast(errorText(e), 'err');
+      // The client's fixed refusals (a proxy address it cannot use) have English entries.
+      chrome.showToast(t(errorText(e)), 'err');
       await reloadSettings();
       return false;
     } finally {

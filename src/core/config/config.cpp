@@ -102,6 +102,7 @@ void Config::applyDefaults(const fs::path& base) {
   if (Density.empty()) Density = "comfy";
   if (Language.empty()) Language = "zh-CN";
   if (EdgeHideDelayMs < 200) EdgeHideDelayMs = 600;
+  if (ProxyMode != "none" && ProxyMode != "manual") ProxyMode = "system";
   if (path_.empty()) path_ = base / "config.json";
 }
 
@@ -131,6 +132,10 @@ Json Config::toJson() const {
   j["minimizeTray"] = MinimizeTray;
   j["closeToTray"] = CloseToTray;
   j["notifications"] = Notifications;
+  j["proxyMode"] = ProxyMode;
+  j["proxyAddress"] = ProxyAddress;
+  j["proxyUser"] = ProxyUser;
+  j["noProxy"] = NoProxy;
   return j;
 }
 
@@ -160,6 +165,10 @@ void Config::decodeJson(const Json& object) {
   f.read("minimizeTray", MinimizeTray);
   f.read("closeToTray", CloseToTray);
   f.read("notifications", Notifications);
+  f.read("proxyMode", ProxyMode);
+  f.read("proxyAddress", ProxyAddress);
+  f.read("proxyUser", ProxyUser);
+  f.read("noProxy", NoProxy);
 }
 
 Status Config::Save() {

@@ -51,6 +51,12 @@ struct Config {
   bool CloseToTray = false;
   // Desktop notifications while the window is out of sight (updates applied, failures, a client update).
   bool Notifications = true;
+  // The proxy of every request: "none", "system" or "manual" (the address, user and hosts reached
+  // directly below). The password is never part of this record (see app/proxy_setup.h).
+  std::string ProxyMode = "system";
+  std::string ProxyAddress;
+  std::string ProxyUser;
+  std::string NoProxy;
 
   // In memory only: the catalog file, always DataDir joined with catalog.json once loaded.
   std::string CatalogPath;

@@ -1,5 +1,7 @@
 #include "core/http/http.h"
 
+#include <fmt/format.h>
+
 #include <mutex>
 
 #include "core/common/text.h"
@@ -33,7 +35,26 @@ std::string_view userAgent(Caller caller) {
 }
 
 Error Handle::error(CURLcode rc) const {
-  return Error{errbuf_ && errbuf_[0] ? std::string(errbuf_.get()) : std::string(curl_easy_strerror(rc))};
+  const std::string detail = errbuf_ && errbuf_[0] ? std::string(errbuf_.get()) : std::string(curl_easy_strerror(rc));
+  if (proxy_.empty()) return Error{detail};
+  long connectCode = 0;
+  curl_easy_getinfo(curl_.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  std::string where = proxyLabel(proxy_);
+  if (where.empty()) where = "（地址无法识别）";
+  if (connectCode == 407 || responseCode() == 407)
+    return Error{fmt::format("代理服务器 {} 要求身份验证（407），请检查代理的用户名和密码", where)};
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Error{fmt::format("无法解析代理服务器 {}：{}", where, detail)};
+    case CURLE_COULDNT_CONNECT:
+      return Error{fmt::format("无法连接到代理服务器 {}：{}", where, detail)};
+    case CURLE_PROXY:
+      return Error{fmt::format("代理服务器 {} 拒绝了请求：{}", where, detail)};
+    default:
+      break;
+  }
+  if (connectCode >= 300) return Error{fmt::format("代理服务器 {} 拒绝了连接（{}）：{}", where, connectCode, detail)};
+  return Error{detail};
 }
 
 long Handle::responseCode() const {
@@ -78,6 +99,20 @@ Result<Handle> open(std::string_view url, const Options& options) {
   if (options.compressed) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h.errbuf_.get());
   if (h.headers_) curl_easy_setopt(c, CURLOPT_HTTPHEADER, h.headers_.get());
+
+  // Always set, even to "": left unset, libcurl would follow the environment on its own, and the
+  // "none" mode would not be none.
+  const std::shared_ptr<const Proxy> setting = options.proxy ? options.proxy : currentProxy();
+  const ProxyRoute route = routeFor(*setting, h.url_, setting->mode == ProxyMode::System ? platform::systemProxy()
+                                                                                        : platform::SystemProxy{});
+  h.proxy_ = route.proxy;
+  curl_easy_setopt(c, CURLOPT_PROXY, route.proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, route.noProxy.c_str());
+  if (!route.user.empty()) {
+    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, route.user.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, route.password.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  }
   return h;
 }
 
@@ -112,6 +147,26 @@ Result<CURLcode> perform(Handle& handle, std::stop_token stop) {
   }
   curl_multi_remove_handle(m, c);
   return result;
+}
+
+namespace {
+
+size_t discardBody(char*, size_t, size_t, void*) { return 0; }
+
+}  // namespace
+
+Result<long> probe(std::string_view url, const Options& options, std::stop_token stop) {
+  auto opened = open(url, options);
+  if (!opened) return opened.error();
+  Handle& handle = *opened;
+  // The first body byte ends the transfer: the answer is known by then.
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &discardBody);
+  auto performed = perform(handle, stop);
+  if (!performed) return performed.error();
+  const long code = handle.responseCode();
+  if (*performed != CURLE_OK && !(*performed == CURLE_WRITE_ERROR && code > 0)) return handle.error(*performed);
+  if (code == 407) return handle.error(*performed);
+  return code;
 }
 
 std::string urlHost(std::string_view url) {

@@ -2,7 +2,8 @@
 // document, the client's own update) is an easy handle made here, so the rules every request
 // follows live in one place: libcurl's process-wide set-up, the user agent each part of the client
 // sends, GET only, http and https only (redirects too, at most ten), no signals, an overall time
-// limit, compressed bodies where the caller accepts them, and a stop that ends a transfer at once.
+// limit, compressed bodies where the caller accepts them, the proxy of the settings (proxy.h), and a
+// stop that ends a transfer at once.
 //
 // Threads: open and perform may be called from any thread; a Handle belongs to one thread at a time.
 #pragma once
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/common/error.h"
+#include "core/http/proxy.h"
 
 namespace tamsel::http {
 
@@ -33,14 +35,20 @@ struct Options {
   // Offer every content coding libcurl decodes (gzip, deflate, br, zstd); the body reaches the
   // caller decoded. Off for packages, which are compressed already and are resumed by byte range.
   bool compressed = false;
+  // This proxy setting instead of the process-wide one (the settings view's test of a form not
+  // saved yet).
+  std::shared_ptr<const Proxy> proxy;
 };
 
 // One request's easy handle and what libcurl keeps pointers to while it runs.
 class Handle {
  public:
   CURL* get() const { return curl_.get(); }
-  // The failure of a finished transfer: libcurl's detailed message, else its code's text.
+  // The failure of a finished transfer: libcurl's detailed message, else its code's text; a failure
+  // to reach or pass the proxy says so in words.
   Error error(CURLcode rc) const;
+  // The proxy the request went through ("" when direct), without credentials.
+  const std::string& proxy() const { return proxy_; }
   long responseCode() const;
   std::string effectiveUrl() const;
 
@@ -56,6 +64,7 @@ class Handle {
   std::unique_ptr<curl_slist, ListDeleter> headers_;
   std::unique_ptr<char[]> errbuf_;
   std::string url_;
+  std::string proxy_;
 };
 
 // A GET of `url` with the client's rules and these options. The caller adds its callbacks.
@@ -66,6 +75,10 @@ Result<Handle> open(std::string_view url, const Options& options);
 // stalled server included) and fails with "下载已中止"; a fault of libcurl's own loop fails with its
 // text.
 Result<CURLcode> perform(Handle& handle, std::stop_token stop = {});
+
+// Asks for `url` and ends the transfer as soon as the final answer's status line and headers have
+// arrived (no body is read): the answer's status code, or the failure to get one.
+Result<long> probe(std::string_view url, const Options& options, std::stop_token stop = {});
 
 // The host (with its port when the address names one) of an address; empty when it has none.
 std::string urlHost(std::string_view url);

@@ -38,7 +38,11 @@ std::string defaultFile(const std::string& dataDir) {
          "  \"autoStart\": false,\n"
          "  \"minimizeTray\": true,\n"
          "  \"closeToTray\": false,\n"
-         "  \"notifications\": true\n"
+         "  \"notifications\": true,\n"
+         "  \"proxyMode\": \"system\",\n"
+         "  \"proxyAddress\": \"\",\n"
+         "  \"proxyUser\": \"\",\n"
+         "  \"noProxy\": \"\"\n"
          "}";
 }
 
