@@ -182,7 +182,14 @@ try {
         bytes = new TextEncoder().encode(JSON.stringify(list)).length;
         await new Promise((r) => setTimeout(r, 100));
       }
-      return { ms, bytes };
+      // The round trip of a call with a small answer, the same way: what any call costs.
+      const small = [];
+      for (let i = 0; i < rounds; i++) {
+        const t0 = performance.now();
+        await window.tamsel.call('GetCategories');
+        small.push(performance.now() - t0);
+      }
+      return { ms, bytes, small };
     }, receiveRounds);
     // One tool's change: KillTool of a tool that is not running sends "tool:changed" all the same;
     // then the read the page makes for the event (the views it names, or the whole list when it
@@ -215,6 +222,7 @@ try {
     const med = (xs) => +median(xs).toFixed(1);
     receive = {
       getTools: { medianMs: med(whole.ms), all: whole.ms.map((x) => +x.toFixed(1)), bytes: whole.bytes },
+      smallCallMedianMs: med(whole.small),
       oneChange: {
         medianMs: med(change.ms),
         afterEventMedianMs: med(change.afterEvent),
