@@ -119,11 +119,20 @@ async function startOnce(count) {
       () =>
         page.evaluate(() => {
           const m = performance.getEntriesByName('tamsel:first-card')[0];
-          return m ? { card: performance.timeOrigin + m.startTime, navigation: performance.timeOrigin } : null;
+          if (!m) return null;
+          const nav = performance.getEntriesByType('navigation')[0];
+          const paint = performance.getEntriesByName('first-contentful-paint')[0];
+          // In the page's own time: its script run (DOMContentLoaded), its first paint of anything
+          // (the window's frame without the list), the first card.
+          return {
+            card: performance.timeOrigin + m.startTime,
+            navigation: performance.timeOrigin,
+            inPage: { domContentLoaded: nav?.domContentLoadedEventEnd ?? 0, firstPaint: paint?.startTime ?? 0, cardInPage: m.startTime },
+          };
         }),
       { timeout: 60000, interval: 50 },
     );
-    return { firstCard: at.card - spawned, navigation: at.navigation - spawned };
+    return { firstCard: at.card - spawned, navigation: at.navigation - spawned, ...at.inPage };
   } finally {
     await st.stop();
   }
@@ -138,7 +147,15 @@ if (parts.has('startup')) {
   for (let r = 0; r < startRounds; r++) for (const n of [8, N]) runs[n].push(await startOnce(n));
   const sum = (xs, key) => ({ median: +median(xs.map((x) => x[key])).toFixed(1), all: xs.map((x) => +x[key].toFixed(1)) });
   startup = Object.fromEntries(
-    Object.entries(runs).map(([n, xs]) => [n, { firstCardMs: sum(xs, 'firstCard'), navigationMs: sum(xs, 'navigation') }]),
+    Object.entries(runs).map(([n, xs]) => [
+      n,
+      {
+        firstCardMs: sum(xs, 'firstCard'),
+        navigationMs: sum(xs, 'navigation'),
+        // from the page's navigation start
+        inPageMs: { domContentLoaded: sum(xs, 'domContentLoaded'), firstPaint: sum(xs, 'firstPaint'), firstCard: sum(xs, 'cardInPage') },
+      },
+    ]),
   );
   startup.ratio = +(startup[N].firstCardMs.median / startup[8].firstCardMs.median).toFixed(3);
   if (!parts.has('receive') && !parts.has('page')) {
