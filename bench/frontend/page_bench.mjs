@@ -119,11 +119,20 @@ async function startOnce(count) {
       () =>
         page.evaluate(() => {
           const m = performance.getEntriesByName('tamsel:first-card')[0];
-          return m ? { card: performance.timeOrigin + m.startTime, navigation: performance.timeOrigin } : null;
+          if (!m) return null;
+          const nav = performance.getEntriesByType('navigation')[0];
+          const paint = performance.getEntriesByName('first-contentful-paint')[0];
+          // In the page's own time: its script run (DOMContentLoaded), its first paint of anything
+          // (the window's frame without the list), the first card.
+          return {
+            card: performance.timeOrigin + m.startTime,
+            navigation: performance.timeOrigin,
+            inPage: { domContentLoaded: nav?.domContentLoadedEventEnd ?? 0, firstPaint: paint?.startTime ?? 0, cardInPage: m.startTime },
+          };
         }),
       { timeout: 60000, interval: 50 },
     );
-    return { firstCard: at.card - spawned, navigation: at.navigation - spawned };
+    return { firstCard: at.card - spawned, navigation: at.navigation - spawned, ...at.inPage };
   } finally {
     await st.stop();
   }
@@ -138,7 +147,15 @@ if (parts.has('startup')) {
   for (let r = 0; r < startRounds; r++) for (const n of [8, N]) runs[n].push(await startOnce(n));
   const sum = (xs, key) => ({ median: +median(xs.map((x) => x[key])).toFixed(1), all: xs.map((x) => +x[key].toFixed(1)) });
   startup = Object.fromEntries(
-    Object.entries(runs).map(([n, xs]) => [n, { firstCardMs: sum(xs, 'firstCard'), navigationMs: sum(xs, 'navigation') }]),
+    Object.entries(runs).map(([n, xs]) => [
+      n,
+      {
+        firstCardMs: sum(xs, 'firstCard'),
+        navigationMs: sum(xs, 'navigation'),
+        // from the page's navigation start
+        inPageMs: { domContentLoaded: sum(xs, 'domContentLoaded'), firstPaint: sum(xs, 'firstPaint'), firstCard: sum(xs, 'cardInPage') },
+      },
+    ]),
   );
   startup.ratio = +(startup[N].firstCardMs.median / startup[8].firstCardMs.median).toFixed(3);
   if (!parts.has('receive') && !parts.has('page')) {
@@ -182,7 +199,14 @@ try {
         bytes = new TextEncoder().encode(JSON.stringify(list)).length;
         await new Promise((r) => setTimeout(r, 100));
       }
-      return { ms, bytes };
+      // The round trip of a call with a small answer, the same way: what any call costs.
+      const small = [];
+      for (let i = 0; i < rounds; i++) {
+        const t0 = performance.now();
+        await window.tamsel.call('GetCategories');
+        small.push(performance.now() - t0);
+      }
+      return { ms, bytes, small };
     }, receiveRounds);
     // One tool's change: KillTool of a tool that is not running sends "tool:changed" all the same;
     // then the read the page makes for the event (the views it names, or the whole list when it
@@ -215,6 +239,7 @@ try {
     const med = (xs) => +median(xs).toFixed(1);
     receive = {
       getTools: { medianMs: med(whole.ms), all: whole.ms.map((x) => +x.toFixed(1)), bytes: whole.bytes },
+      smallCallMedianMs: med(whole.small),
       oneChange: {
         medianMs: med(change.ms),
         afterEventMedianMs: med(change.afterEvent),

@@ -44,10 +44,13 @@ test('the demo catalog appears; app tools in every package form install, start, 
     const d = await startDemo(s);
     const tools = await d.call('GetTools');
     assert.deepEqual(tools.map((v) => v.ID).sort(), ['desk-clock', 'focus-timer', 'quick-notes', 'sysinfo']);
-    for (const v of tools) {
+    for (const v of tools) assert.equal(v.Installed, false);
+    // The page is not sent a package's address or digest: the catalog the client took holds them.
+    const taken = JSON.parse(readFileSync(join(s.dataDir, 'catalog.json'), 'utf8')).Tools;
+    assert.equal(taken.length, 4);
+    for (const v of taken) {
       assert.match(v.Pkg.SHA256, /^[0-9a-f]{64}$/, `${v.ID} carries its checksum`);
       assert.ok(v.Pkg.URL.startsWith(`${d.server.origin}/packages/`), v.Pkg.URL);
-      assert.equal(v.Installed, false);
     }
 
     // zip with an outermost folder, tar.gz with one, tar.gz without one: the entry lands at the top.
@@ -102,7 +105,7 @@ test('the installer-kind tool is found where its setup put it, and starts from t
     const v = await installed(d, 'quick-notes', '1.0.0');
     assert.equal(v.ProgramPath, program);
     assert.equal(v.ProgramSource, '清单路径');
-    assert.equal(v.NeedLocate, false);
+    assert.ok(!v.NeedLocate, 'the view leaves a false flag out');
     assert.ok(existsSync(program));
     // The installer watch, not the install task, reports the end: once it sees the program.
     await waitFor('the installer watch to report', async () => (await d.phases('quick-notes')).at(-1) === 'installed');
