@@ -103,6 +103,9 @@ TEST_F(ShellPortTest, AfterTheLoopEndsWorkersGetNeutralAnswers) {
     auto file = port_.openFileDialog({});
     ASSERT_FALSE(file.ok());
     EXPECT_EQ(file.error().message, "对话框无法打开：客户端正在退出");
+    auto saved = port_.saveFileDialog({});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().message, "对话框无法打开：客户端正在退出");
     port_.emit("tool:changed", nullptr);  // no bridge, closed gate: dropped, not a crash
   });
 }
