@@ -21,7 +21,7 @@ const std::vector<std::string>& engineSwitches() {
       // shrinking full collections (90 and 70 ms of the renderer's main thread here), which came
       // 15-50 s after the last input, in the middle of an idle window. Sized for memory, the
       // reducer runs at its first check instead, within 10 s of the last input. Keystrokes and
-      // the first render measured no slower.
+      // the first render measured no slower at the loads seen (bench/frontend/README.md).
       "--js-flags=--optimize-for-size",
   };
   return switches;
