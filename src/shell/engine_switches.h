@@ -1,6 +1,6 @@
 // The web engine's own switches the client starts with. Each one stays only because it measured a
-// gain on the client's own page (bench/frontend/README.md, "The engine's switches and the hidden
-// page"); see docs/shell.md, "Engine switches", for what each does.
+// gain on the client's own page (bench/frontend/README.md, "Engine switches and the idle minute");
+// see docs/shell.md, "Engine switches", for what each does.
 //
 // The engine reads its switches from the arguments after a "--webEngineArgs" marker, or, when the
 // variable QTWEBENGINE_CHROMIUM_FLAGS is set, from that variable alone. A user who sets the variable
