@@ -1,25 +1,32 @@
-// The page with 1,000 tools in the real window (the dev client unless TAMSEL_BIN says otherwise):
-// time from page start to the first painted list (the cards in view), and from a search keystroke
-// (a query as written, as pinyin initials, as full pinyin) to the painted, ranked list. Measured
-// inside the page (performance.now, next frame after the update), so the DevTools round trip is not
-// counted. Then the grid is scrolled through from top to
-// end, counting the distinct tools seen (every one must be reached) and the most cards in the
-// document at once. Last, with nothing happening, the CPU time and
-// proportional memory of the client and every process under it, with the window shown and then
-// hidden (closed to the notification area, which a loopback tray host provides).
+// The page with 1,000 tools (or TOOLS) in the real window (the dev client unless TAMSEL_BIN says
+// otherwise): time from page start to the first painted list (the cards in view), and from a search
+// keystroke (a query as written, as pinyin initials, as full pinyin) to the painted, ranked list.
+// Measured inside the page (performance.now, next frame after the update), so the DevTools round
+// trip is not counted. Then the grid is scrolled through from top to end, counting the distinct
+// tools seen (every one must be reached) and the most cards in the document at once. Last, with the
+// DevTools connection closed and nothing happening, the CPU time and proportional memory of the
+// client and every process under it: with the window shown, over the minute after 10 s without
+// input (second by second and by thread, to tell what a burst was), then hidden (closed to the
+// notification area, which a loopback tray host provides).
 //
 // Before all that (PARTS: "startup", "receive", "page", comma-separated; all by default): start-up to
 // the first tool card with 8 and with 1,000 tools, each start a new client process; and the time the
 // page waits for GetTools, and for one tool's change (the event and the read the page makes for it).
 //
 //   node bench/frontend/page_bench.mjs [rounds]
-import { readFileSync, readdirSync } from 'node:fs';
+//   TOOLS IDLE_SECONDS QUIET_SECONDS HIDDEN_IDLE_SECONDS ENGINE_FLAGS CLIENT_OUTPUT: see the README
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { Session, sleep, waitFor, windowTitle } from '../../tests/e2e/lib/client.js';
 import { catalogTool, seedCatalog } from '../../tests/e2e/lib/fixtures.js';
 
-const N = 1000;
+const N = Number(process.env.TOOLS || 1000);
 const rounds = Number(process.argv[2] || 5);
-const idleSeconds = Number(process.env.IDLE_SECONDS || 20);
+// Idle is measured over the minute that follows 10 s without input, shown and then hidden.
+const idleSeconds = Number(process.env.IDLE_SECONDS || 60);
+const quietSeconds = Number(process.env.QUIET_SECONDS || 10);
+const hiddenIdleSeconds = Number(process.env.HIDDEN_IDLE_SECONDS || 20);
+// Engine switches for a trial run, as a user would pass them (they replace the client's own).
+const engineFlags = process.env.ENGINE_FLAGS;
 const words = ['图片', '压缩', '文本', '网络', '扫描', '格式化', '校验', '截图', '开发', '文件'];
 const categories = ['image', 'file', 'dev', 'text', 'net'];
 const tools = Array.from({ length: N }, (_, i) =>
@@ -84,6 +91,49 @@ const cpuSeconds = (pids) =>
       return sum;
     }
   }, 0);
+// A short name for one of our processes: the client, or the engine helper's type.
+function label(pid) {
+  try {
+    // The engine's helpers rewrite their command line as one space-separated text.
+    const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
+    const type = args.find((a) => a.startsWith('--type='))?.slice(7);
+    if (!type) return 'client';
+    return type === 'zygote' && args.includes('--no-zygote-sandbox') ? 'zygote-unsandboxed' : type;
+  } catch {
+    return 'gone';
+  }
+}
+// CPU ticks of each thread of a process, by thread id (for telling what a burst was).
+function threadTicks(pid) {
+  const out = new Map();
+  try {
+    for (const t of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        out.set(t, { name, ticks: Number(f[11]) + Number(f[12]) });
+      } catch {}
+    }
+  } catch {}
+  return out;
+}
+// The mapped files that hold most of a process's proportional memory (fonts, the engine's library).
+function topFiles(pid, count = 6) {
+  const byFile = new Map();
+  try {
+    let file = null;
+    for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+      if (head) file = head[1].startsWith('/') ? head[1].replace(/.*\//, '') : null;
+      else if (file && line.startsWith('Pss:')) byFile.set(file, (byFile.get(file) ?? 0) + Number(line.split(/\s+/)[1]));
+    }
+  } catch {}
+  return Object.fromEntries(
+    [...byFile].sort((a, b) => b[1] - a[1]).slice(0, count).map(([f, k]) => [f, +(k / 1024).toFixed(1)]),
+  );
+}
+
 // Other processes on the machine that map the web engine's library: file-backed pages are shared
 // with them, so each of our processes is charged less of them (PSS divides a page among all that
 // map it). On a user's machine the client is usually alone with its library.
@@ -171,7 +221,7 @@ try {
   await s.startDisplay();
   await s.startTrayHost();
   seedCatalog(s, tools, { config: { closeToTray: true } });
-  const { page } = await s.launch();
+  const { page } = await s.launch({ env: engineFlags ? { QTWEBENGINE_CHROMIUM_FLAGS: engineFlags } : {} });
   // Marks the first frame in which the list's cards are in the document, for every load of the page
   // (the cards in view are made together).
   await page.evaluateOnNewDocument(() => {
@@ -311,24 +361,59 @@ try {
     return { seen: seen.size, most, scrollHeight: box.scrollHeight };
   });
   const listed = reached.seen;
-  // Idle: nothing happens with the window shown, then hidden; every process together.
-  const idle = async () => {
-    await sleep(3000);
+  // A user's client has no inspector attached, and the engine treats an inspected page differently
+  // (it never freezes one): the DevTools connection goes before the idle measurements.
+  s.clients[0].browser.disconnect();
+  // Idle: nothing happens with the window shown, then hidden; every process together. The CPU time is
+  // also read every second, so that a burst shows when it came (seconds after the last input), and
+  // per thread, so that it shows what ran.
+  const idle = async (quiet, seconds) => {
+    const lastInput = Date.now();
+    await sleep(quiet * 1000);
     const pids = tree(s.clients[0].child.pid);
     const t0 = pids.map((p) => cpuSeconds([p]));
-    await sleep(idleSeconds * 1000);
-    const byProcess = pids.map((p, i) => ((cpuSeconds([p]) - t0[i]) / idleSeconds) * 100);
-    return { pids, cpu: byProcess.reduce((a, b) => a + b, 0), byProcess: byProcess.map((x) => +x.toFixed(3)), others: otherEngineProcesses(pids) };
+    const threads0 = pids.map(threadTicks);
+    const timeline = pids.map(() => []);
+    let prev = [...t0];
+    for (let i = 0; i < seconds; i++) {
+      await sleep(lastInput + (quiet + i + 1) * 1000 - Date.now());
+      const now = pids.map((p) => cpuSeconds([p]));
+      now.forEach((v, k) => {
+        const ticks = Math.round((v - prev[k]) * 100);
+        if (ticks > 0) timeline[k].push([quiet + i + 1, ticks]);
+      });
+      prev = now;
+    }
+    const byProcess = pids.map((p, i) => ((prev[i] - t0[i]) / seconds) * 100);
+    const threads = pids.map((p, i) => {
+      const out = {};
+      for (const [tid, { name, ticks }] of threadTicks(p)) {
+        const d = ticks - (threads0[i].get(tid)?.ticks ?? 0);
+        if (d > 0) out[name] = (out[name] ?? 0) + d;
+      }
+      return out;
+    });
+    return {
+      pids,
+      cpu: byProcess.reduce((a, b) => a + b, 0),
+      byProcess: Object.fromEntries(pids.map((p, i) => [`${p} ${label(p)}`, +byProcess[i].toFixed(3)])),
+      // [seconds after the last input, ticks of 10 ms] for each second in which the process ran
+      timeline: Object.fromEntries(pids.map((p, i) => [`${p} ${label(p)}`, timeline[i]])),
+      // ticks by thread name, threads that ran only
+      threads: Object.fromEntries(pids.map((p, i) => [`${p} ${label(p)}`, threads[i]])),
+      others: otherEngineProcesses(pids),
+    };
   };
-  const shown = await idle();
+  const shown = await idle(quietSeconds, idleSeconds);
   const pids = shown.pids;
   const idleCpuPercent = shown.cpu;
   const pss = pssKiB(pids);
+  const shownByProcess = Object.fromEntries(pids.map((p) => [`${p} ${label(p)}`, pssParts(p)]));
   await waitFor('the tray', () => s.logText().includes('托盘：已就绪'));
   if (s.x11('close', windowTitle).code !== 0) throw new Error('could not close the window');
   await waitFor('the window to hide', () => s.windowState() === 'unmapped');
   await sleep(5000); // the engine's own one-off work on hiding (freeing tiles, a collection) is not idling
-  const hidden = await idle();
+  const hidden = await idle(0, hiddenIdleSeconds);
   const hiddenPss = pssKiB(hidden.pids);
   console.log(JSON.stringify({
     startup,
@@ -343,25 +428,25 @@ try {
     pssFirstBatchMiB: +(firstBatchPss / 1024).toFixed(1),
     otherEngineProcessesAtStart: othersAtStart,
     pssMiB: +(pss / 1024).toFixed(1),
-    pssByProcessMiB: Object.fromEntries(
-      pids.map((p) => {
-        let name = String(p);
-        try {
-          name = `${p} ${readFileSync(`/proc/${p}/comm`, 'utf8').trim()}`;
-        } catch {}
-        return [name, pssParts(p)];
-      }),
-    ),
+    pssByProcessMiB: shownByProcess,
+    quietSeconds,
     idleSeconds,
+    engineFlags: engineFlags ?? null,
     otherEngineProcesses: shown.others,
     idleCpuPercent: +idleCpuPercent.toFixed(3),
     idleCpuByProcess: shown.byProcess,
+    idleTimeline: shown.timeline,
+    idleThreads: shown.threads,
     hidden: {
       processes: hidden.pids.length,
       otherEngineProcesses: hidden.others,
+      idleSeconds: hiddenIdleSeconds,
       idleCpuPercent: +hidden.cpu.toFixed(3),
       idleCpuByProcess: hidden.byProcess,
+      idleTimeline: hidden.timeline,
       pssMiB: +(hiddenPss / 1024).toFixed(1),
+      pssByProcessMiB: Object.fromEntries(hidden.pids.map((p) => [`${p} ${label(p)}`, pssParts(p)])),
+      topFilesMiB: Object.fromEntries(hidden.pids.map((p) => [`${p} ${label(p)}`, topFiles(p)])),
     },
     firstPaintMs: { median: +median(firstPaint).toFixed(1), all: firstPaint.map((x) => +x.toFixed(1)) },
     keystrokeMs: {
@@ -378,5 +463,10 @@ try {
     },
   }, null, 2));
 } finally {
+  // The client's and the engine's own output (for example the collector's trace with
+  // ENGINE_FLAGS=--js-flags=--trace-gc), when asked for.
+  if (process.env.CLIENT_OUTPUT && s.clients[0]) {
+    writeFileSync(process.env.CLIENT_OUTPUT, `${s.clients[0].stdout}\n--- stderr ---\n${s.clients[0].stderr}\n--- log ---\n${s.logText()}`);
+  }
   await s.stop();
 }

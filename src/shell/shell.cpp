@@ -21,6 +21,7 @@
 #include "core/selfupdate/version.h"
 #include "shell/bridge.h"
 #include "shell/drawing.h"
+#include "shell/engine_switches.h"
 #include "shell/main_window.h"
 #include "shell/page_files.h"
 #include "shell/page_scheme.h"
@@ -116,7 +117,12 @@ Status Shell::run(app::ShellClient& client) {
   QCoreApplication::setApplicationName(QStringLiteral("tamsel"));
   QCoreApplication::setApplicationVersion(
       QString::fromUtf8(selfupdate::appVersion.data(), static_cast<qsizetype>(selfupdate::appVersion.size())));
-  app_ = std::make_unique<QApplication>(argc_, argv_);
+  appArgs_ = withEngineSwitches(std::vector<std::string>(argv_, argv_ + argc_),
+                               qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"));
+  for (std::string& arg : appArgs_) appArgv_.push_back(arg.data());
+  appArgc_ = static_cast<int>(appArgs_.size());
+  appArgv_.push_back(nullptr);
+  app_ = std::make_unique<QApplication>(appArgc_, appArgv_.data());
   releaseSoftwareDrawingVariable();
   app_->setQuitOnLastWindowClosed(false);
   QGuiApplication::setDesktopFileName(QStringLiteral("tamsel"));

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/shell_client.h"
 #include "core/common/error.h"
@@ -43,6 +45,11 @@ class Shell {
   bool startHidden_ = false;
   std::atomic<bool> started_{false};  // the start-up hook has returned
   UiGate gate_;
+  // The arguments the application object is made with (the engine's switches added); they must
+  // outlive it.
+  std::vector<std::string> appArgs_;
+  std::vector<char*> appArgv_;
+  int appArgc_ = 0;
   // Declaration order is destruction order in reverse: the application object goes last.
   std::unique_ptr<QApplication> app_;
   QWebEngineProfile* profile_ = nullptr;  // child of app_

@@ -2,8 +2,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { mkdirSync } from 'node:fs';
-import { withSession, artifactsDir, windowTitle, sleep } from './lib/client.js';
+import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { withSession, artifactsDir, windowTitle, sleep, waitFor } from './lib/client.js';
 
 test('the page loads in the window and reaches the client through the bridge', async (t) => {
   await withSession(t, async (s) => {
@@ -146,3 +146,43 @@ test('a shell that cannot start says why on standard error and ends normally', a
     assert.equal((await next.page.evaluate(() => window.tamsel.call('GetCategories'))).length, 5);
   });
 });
+
+// The engine's processes under the client, by the type their command line names.
+function engineHelpers(rootPid) {
+  const kids = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      kids.set(ppid, [...(kids.get(ppid) ?? []), Number(d)]);
+    } catch {}
+  }
+  const all = [rootPid];
+  for (let i = 0; i < all.length; i++) all.push(...(kids.get(all[i]) ?? []));
+  return all.slice(1).map((p) => {
+    // The helpers rewrite their command line as one space-separated text.
+    const args = readFileSync(`/proc/${p}/cmdline`, 'utf8').split(/[\0 ]/);
+    const type = args.find((a) => a.startsWith('--type='))?.slice(7) ?? '?';
+    return type === 'zygote' && args.includes('--no-zygote-sandbox') ? 'unsandboxed zygote' : type;
+  });
+}
+
+for (const c of [
+  { name: "the client's switches", env: {}, unsandboxed: 0 },
+  // The user's variable replaces every switch of the client's (the engine reads only the variable).
+  { name: "the user's QTWEBENGINE_CHROMIUM_FLAGS", env: { QTWEBENGINE_CHROMIUM_FLAGS: '--disable-speech-api' }, unsandboxed: 1 },
+]) {
+  test(`the web engine starts with ${c.name}`, async (t) => {
+    await withSession(t, async (s) => {
+      const client = await s.launch({ env: c.env });
+      const helpers = await waitFor('the renderer', () => {
+        const h = engineHelpers(client.child.pid);
+        return h.includes('renderer') && h;
+      });
+      assert.equal(helpers.filter((h) => h === 'unsandboxed zygote').length, c.unsandboxed, helpers.join());
+      // The page works either way.
+      assert.equal((await client.page.evaluate(() => window.tamsel.call('GetCategories'))).length, 5);
+    });
+  });
+}
