@@ -192,6 +192,7 @@ struct Client : app::SyncFollowers {
   }
   void autoUpdatePass(std::string_view) override {}
   void releaseFetched(const catalog::ReleasePtr&) override {}
+  void startupReleaseFetched(const Result<catalog::ReleasePtr>&) override {}
 };
 
 // The served documents: plain, and signed with its signature, both with validators and gzip.
