@@ -43,12 +43,13 @@ namespace tamsel::downloader {
 // takes about as long as the slower of receiving and hashing rather than their sum. feed() copies
 // into the block being filled and hands each full block to the helper through a ring of kDepth
 // blocks; it waits only when all of them are still queued (the memory stays bounded at
-// kDepth × kBlock). Blocks are hashed in the order fed. Used by one fetching thread; the helper
+// kDepth × kBlock). Blocks are hashed in the order fed. Blocks of 256 KiB measured faster than
+// larger ones (bench/downloader/README.md). Used by one fetching thread; the helper
 // exists from start() until finalHex() or destruction.
 class PipelinedSha256 {
  public:
-  static constexpr size_t kBlock = 1024 * 1024;
-  static constexpr size_t kDepth = 4;
+  static constexpr size_t kBlock = 256 * 1024;
+  static constexpr size_t kDepth = 8;
 
   PipelinedSha256() = default;
   ~PipelinedSha256();
