@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/command_connections.h"
+
 namespace tamsel::platform {
 namespace {
 
@@ -207,43 +209,9 @@ struct ActivationListener::Impl {
   std::function<void()> onActivate;
   std::function<void(ByteStream&)> onCommand;
 
-  // Command connections: each has its thread; finished ones are joined by the loop or by stop().
-  struct Command {
-    std::shared_ptr<SocketStream> stream;
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
-  };
-  std::mutex commandsMu;
-  std::list<Command> commands;
+  CommandConnections<SocketStream> commands;  // joined by the loop as they end, all at stop()
 
-  void reapCommands(bool all) {
-    std::list<Command> done;
-    {
-      std::lock_guard lock(commandsMu);
-      for (auto it = commands.begin(); it != commands.end();) {
-        if (all || it->finished->load()) {
-          if (all) it->stream->shut();
-          done.splice(done.end(), commands, it++);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (auto& c : done) c.thread.join();
-  }
-
-  void startCommand(int conn) {
-    Command c;
-    c.stream = std::make_shared<SocketStream>(conn);
-    c.thread = std::thread([stream = c.stream, finished = c.finished, fn = onCommand] {
-      fn(*stream);
-      // The other side reads to the end of the stream; the descriptor itself goes at the reaping.
-      stream->shut();
-      finished->store(true);
-    });
-    std::lock_guard lock(commandsMu);
-    commands.push_back(std::move(c));
-  }
+  void startCommand(int conn) { commands.start(std::make_shared<SocketStream>(conn), onCommand); }
 
   // The first byte, left in the socket: 'a' begins the activation request, 0 a command frame.
   static int peekFirstByte(int fd) {
@@ -291,7 +259,7 @@ struct ActivationListener::Impl {
       }
       if (fds[1].revents) return;
       if (!(fds[0].revents & POLLIN)) continue;
-      reapCommands(false);
+      commands.reap(false);
       int conn = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
       if (!samePeerUser(conn)) {
@@ -368,7 +336,7 @@ void ActivationListener::stop() {
   char b = 1;
   (void)::write(impl_->wakeWrite, &b, 1);
   impl_->thread.join();
-  impl_->reapCommands(true);
+  impl_->commands.reap(true);
   // A restarted client may already have bound its own socket at the same path; remove only ours.
   struct stat st {};
   if (::stat(impl_->path.c_str(), &st) == 0 && st.st_dev == impl_->dev && st.st_ino == impl_->ino) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "platform/command_connections.h"
 #include <vector>
 
 #include "platform/win32/utf16.h"
@@ -295,13 +297,7 @@ struct ActivationListener::Impl {
   HANDLE nextPipe = INVALID_HANDLE_VALUE;  // the instance a client connects to next
   bool ownName = false;                    // the pipe's first instance was made here
 
-  struct Command {
-    std::shared_ptr<PipeStream> stream;
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
-  };
-  std::mutex commandsMu;
-  std::list<Command> commands;
+  CommandConnections<PipeStream> commands;  // joined by the loop as they end, all at stop()
 
   // Only this user may open the pipe (a protected DACL with one entry), and no remote client.
   HANDLE makeInstance(bool first) {
@@ -341,35 +337,10 @@ struct ActivationListener::Impl {
     if (nextPipe != INVALID_HANDLE_VALUE) ownName = true;
   }
 
-  void reapCommands(bool all) {
-    std::list<Command> done;
-    {
-      std::lock_guard lock(commandsMu);
-      for (auto it = commands.begin(); it != commands.end();) {
-        if (all || it->finished->load()) {
-          if (all) it->stream->shut();
-          done.splice(done.end(), commands, it++);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (auto& c : done) c.thread.join();
-  }
-
   void startCommand(HANDLE pipe) {
     std::shared_ptr<PipeStream> stream = PipeStream::wrap(pipe);
     if (!stream) return;  // the wrapper closed the handle
-    Command c;
-    c.stream = std::move(stream);
-    c.thread = std::thread([stream = c.stream, finished = c.finished, fn = onCommand] {
-      fn(*stream);
-      // Written data stays readable after this: the other side reads to the end of the stream.
-      stream->shut();
-      finished->store(true);
-    });
-    std::lock_guard lock(commandsMu);
-    commands.push_back(std::move(c));
+    commands.start(std::move(stream), onCommand);
   }
 
   // True when a client connected to `pipe`; false when stopped or the wait failed.
@@ -412,7 +383,7 @@ struct ActivationListener::Impl {
         CloseHandle(pipe);
         return;
       }
-      reapCommands(false);
+      commands.reap(false);
       takeName();
       if (!connected) {
         CloseHandle(pipe);
@@ -509,7 +480,7 @@ void ActivationListener::stop() {
     SetEvent(impl_->stopEvent);
     impl_->pipeThread.join();
   }
-  impl_->reapCommands(true);
+  impl_->commands.reap(true);
   impl_->closePipe();
   if (impl_->hwnd) PostMessageW(impl_->hwnd, WM_CLOSE, 0, 0);
   impl_->thread.join();
