@@ -169,12 +169,13 @@ Result<long> probe(std::string_view url, const Options& options, std::stop_token
   return code;
 }
 
-std::string urlHost(std::string_view url) {
-  std::string text(trimSpace(url));
+std::string hostAndPort(std::string_view address, bool anyScheme) {
+  const std::string text(trimSpace(address));
   CURLU* u = curl_url();
   if (!u) return {};
   std::string host;
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+  const unsigned flags = anyScheme ? (CURLU_NON_SUPPORT_SCHEME | CURLU_DEFAULT_SCHEME) : 0;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), flags) == CURLUE_OK) {
     char* h = nullptr;
     char* port = nullptr;
     if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
@@ -187,5 +188,7 @@ std::string urlHost(std::string_view url) {
   curl_url_cleanup(u);
   return host;
 }
+
+std::string urlHost(std::string_view url) { return hostAndPort(url, false); }
 
 }  // namespace tamsel::http

@@ -82,5 +82,8 @@ Result<long> probe(std::string_view url, const Options& options, std::stop_token
 
 // The host (with its port when the address names one) of an address; empty when it has none.
 std::string urlHost(std::string_view url);
+// The host and port of an address ("host:port"; "" when it has none); `anyScheme` also takes an
+// address without a scheme or with one libcurl does not fetch (a proxy address).
+std::string hostAndPort(std::string_view address, bool anyScheme);
 
 }  // namespace tamsel::http

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/common/text.h"
+#include "core/http/http.h"
 
 namespace tamsel::http {
 namespace {
@@ -119,24 +120,7 @@ ProxyRoute routeFor(const Proxy& setting, std::string_view url, const platform::
   return r;
 }
 
-std::string proxyLabel(std::string_view proxy) {
-  const std::string text(trimSpace(proxy));
-  CURLU* u = curl_url();
-  if (!u) return {};
-  std::string label;
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_DEFAULT_SCHEME) == CURLUE_OK) {
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
-      label = host;
-      if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK && port) label.append(":").append(port);
-    }
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(u);
-  return label;
-}
+std::string proxyLabel(std::string_view proxy) { return hostAndPort(proxy, true); }
 
 void setProxy(Proxy proxy) {
   auto next = std::make_shared<const Proxy>(std::move(proxy));
