@@ -223,7 +223,8 @@ TEST_F(UpdateControlTest, RollbackIsRefusedWithItsReasonAndChangesNothing) {
     auto answer = app_->call("RollbackTool", Json::array({c.id}));
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().message, c.reason);
-    EXPECT_TRUE(shell_->eventsNamed("tool:progress").empty() || std::string(c.id) == "installing");
+    // The install under way reports on its own time; the refused tool itself reports nothing.
+    if (std::string(c.id) != "installing") EXPECT_TRUE(phases(c.id).empty());
     auto now = app_->services().store()->Get(c.id);
     EXPECT_EQ(now.ok(), stored.ok());
     if (now.ok()) {
