@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactsDir, sleep, withSession, waitFor } from './lib/client.js';
+import { artifactsDir, recordToasts, sleep, withSession, waitFor } from './lib/client.js';
 import { catalogTool, defaultCategories, makePackage, seedCatalog, startCatalogServer, startPackageServer } from './lib/fixtures.js';
 
 const card = (id) => `.card[data-tool="${id}"]`;
@@ -92,9 +92,12 @@ test('update keeps the previous version, roll back holds the tool, a held tool i
     await page.click('.drawer .rollback .btn');
     await waitFor('the question', async () => (await page.$('.dialog')) !== null);
     assert.equal(await textOf(page, '.dialog-text'), '确定把「Keeper」回退到 v1.0？当前的 v2.0 会保留为旧版本，并暂停这个工具的自动更新。');
+    const toasts = await recordToasts(page);
     await page.click('.dialog .btn.primary');
     await waitFor('the rolled-back drawer', async () => (await drawerRow(page, '已装版本')) === '1.0');
-    await waitFor('the toast', async () => (await page.$eval('body', (b) => b.textContent)).includes('已回退到 v1.0，已暂停自动更新'));
+    await waitFor('the toast', async () =>
+      (await toasts.shown()).some((x) => x.text === '已回退到 v1.0，已暂停自动更新' && x.kind === 'ok'),
+    );
     assert.equal(await holdSwitch(page), 'true');
     assert.match(await drawerRow(page, '旧版本'), /^v2\.0 · /);
     assert.equal(await textOf(page, '.drawer .rollback .btn'), '换回 v2.0');

@@ -27,10 +27,12 @@ export function createChromeStore() {
     dialog: null as Dialog | null,
   });
 
+  let toastTimer: ReturnType<typeof setTimeout> | undefined;
   function showToast(text: string, kind: ToastKind = '') {
     state.toast = { text, kind };
-    // Every toast has its own timer, and whichever runs out clears the line, whatever shows then.
-    setTimeout(() => {
+    // A new toast restarts the clock: the one it replaced must not take it off the line early.
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => {
       state.toast = null;
     }, TOAST_MS);
   }

@@ -7,13 +7,13 @@ afterEach(() => vi.useRealTimers());
 const toastOf = (s: { toast: { text: string; kind: string } | null }) => (s.toast ? [s.toast.text, s.toast.kind] : null);
 
 describe('toast', () => {
-  it('each toast has its own 2.6 s timer, and any timer clears the line', () => {
+  it('a toast that replaces another stays its full 2.6 s: the earlier timer does not clear it', () => {
     const chrome = createChromeStore();
     const { state } = chrome;
     chrome.showToast('one', 'ok');
     vi.advanceTimersByTime(2000);
     chrome.showToast('two', 'err');
-    vi.advanceTimersByTime(599);
+    vi.advanceTimersByTime(TOAST_MS - 1);
     expect(toastOf(state)).toEqual(['two', 'err']);
     vi.advanceTimersByTime(1);
     expect(state.toast).toBeNull();

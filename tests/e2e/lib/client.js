@@ -60,6 +60,24 @@ export async function waitFor(what, fn, { timeout = 20000, interval = 100 } = {}
   }
 }
 
+// Every toast the page shows from now on, in order, however briefly it stays: an event's toast can
+// replace an action's within moments, so polling the line may miss one.
+export async function recordToasts(page) {
+  await page.evaluate(() => {
+    if (window.__shownToasts) return;
+    const shown = (window.__shownToasts = []);
+    const layer = document.querySelector('.toast-layer');
+    new MutationObserver(() => {
+      const el = layer.querySelector('.toast');
+      if (!el) return;
+      const toast = { text: el.textContent.trim(), kind: el.className.replace(/\btoast\b/, '').trim() };
+      const last = shown.at(-1);
+      if (!last || last.text !== toast.text || last.kind !== toast.kind) shown.push(toast);
+    }).observe(layer, { childList: true, subtree: true, characterData: true, attributes: true });
+  });
+  return { shown: () => page.evaluate(() => window.__shownToasts.slice()) };
+}
+
 function freePort() {
   return new Promise((resolvePort, reject) => {
     const srv = createServer();
