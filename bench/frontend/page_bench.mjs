@@ -241,14 +241,16 @@ try {
     // GetTools as the page receives it: from the call to the parsed list in hand.
     const whole = await page.evaluate(async (rounds) => {
       const ms = [];
-      let bytes = 0;
+      let list = null;
       for (let i = 0; i < rounds; i++) {
         const t0 = performance.now();
-        const list = await window.tamsel.call('GetTools');
+        list = await window.tamsel.call('GetTools');
         ms.push(performance.now() - t0);
-        bytes = new TextEncoder().encode(JSON.stringify(list)).length;
         await new Promise((r) => setTimeout(r, 100));
       }
+      // Measured once, after the rounds: the garbage of writing the list out again would otherwise
+      // be collected during the next round's call and counted as its wait.
+      const bytes = new TextEncoder().encode(JSON.stringify(list)).length;
       // The round trip of a call with a small answer, the same way: what any call costs.
       const small = [];
       for (let i = 0; i < rounds; i++) {
@@ -257,6 +259,24 @@ try {
         small.push(performance.now() - t0);
       }
       return { ms, bytes, small };
+    }, receiveRounds);
+    // Where the wait goes: the page's two parses of the answer (the web channel's message, which
+    // carries the answer as a string, then the answer itself), timed on the same text in the page;
+    // the rest is the client's work and the crossing between threads and processes.
+    const parses = await page.evaluate(async (rounds) => {
+      const text = JSON.stringify(await window.tamsel.call('GetTools'));
+      const message = JSON.stringify({ type: 1, object: 'tamselBridge', signal: 5, args: ['1', true, text] });
+      const answer = [];
+      const outer = [];
+      for (let i = 0; i < rounds; i++) {
+        let t0 = performance.now();
+        JSON.parse(text);
+        answer.push(performance.now() - t0);
+        t0 = performance.now();
+        JSON.parse(message);
+        outer.push(performance.now() - t0);
+      }
+      return { answer, outer };
     }, receiveRounds);
     // One tool's change: KillTool of a tool that is not running sends "tool:changed" all the same;
     // then the read the page makes for the event (the views it names, or the whole list when it
@@ -290,6 +310,7 @@ try {
     receive = {
       getTools: { medianMs: med(whole.ms), all: whole.ms.map((x) => +x.toFixed(1)), bytes: whole.bytes },
       smallCallMedianMs: med(whole.small),
+      parseInPage: { answerMedianMs: med(parses.answer), messageMedianMs: med(parses.outer) },
       oneChange: {
         medianMs: med(change.ms),
         afterEventMedianMs: med(change.afterEvent),

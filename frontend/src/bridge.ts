@@ -14,6 +14,7 @@ import type {
   ProxyTestResult,
   SyncEvent,
   UpdateState,
+  ToolTable,
   WireToolView,
 } from './types';
 
@@ -51,6 +52,8 @@ export interface Operations {
   QuitApp: [[], null];
   /** The views of the named tools, each once; a tool no longer listed is left out. */
   GetToolViews: [[string[]], WireToolView[] | null];
+  /** The whole list as a table: what the page reads (GetTools' records, field names once). */
+  GetToolTable: [[], ToolTable | null];
   ExportInstalledTools: [[], ExportResult | null];
   ImportInstalledTools: [[], ImportResult | null];
   TestProxy: [[Record<string, unknown>], ProxyTestResult | null];

@@ -80,6 +80,39 @@ export const TOOL_VIEW_DEFAULTS: Omit<ToolView, 'ID'> = {
 /** A received view with every left-out field at its default. */
 export const withDefaults = (v: WireToolView): ToolView => ({ ...TOOL_VIEW_DEFAULTS, ...v });
 
+/**
+ * The whole list as the client sends it to the page (`GetToolTable`): the field names once, then a
+ * row per tool with each field's value in that order, 0 for a field at its default. A third smaller
+ * than a list of records, whose field names repeat for every tool.
+ */
+export interface ToolTable {
+  fields: string[];
+  rows: unknown[][];
+}
+
+/** The views of a table, every field at its default where the row has 0. */
+export function fromToolTable(table: ToolTable | null): ToolView[] {
+  if (!table || !Array.isArray(table.fields) || !Array.isArray(table.rows)) return [];
+  const { fields, rows } = table;
+  const views: ToolView[] = [];
+  for (const row of rows) {
+    if (!Array.isArray(row)) continue;
+    const view: Record<string, unknown> = { ...TOOL_VIEW_DEFAULTS };
+    for (let i = 0; i < fields.length; i++) {
+      if (row[i] !== 0 && row[i] !== undefined) view[fields[i]] = row[i];
+    }
+    if (typeof view.ID === 'string') views.push(view as unknown as ToolView);
+  }
+  return views;
+}
+
+/** A list in the table form (what the demo's stand-in client and the tests answer with). */
+export function toToolTable(list: readonly WireToolView[]): ToolTable {
+  const fields = [...new Set(list.flatMap((v) => Object.keys(v)))];
+  const rows = list.map((v) => fields.map((f) => (v as Record<string, unknown>)[f] ?? 0));
+  return { fields, rows };
+}
+
 export interface Category {
   ID: string;
   Name: string;

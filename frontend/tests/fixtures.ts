@@ -2,7 +2,7 @@
 // client's bridge that answers from a table of handlers and rejects unknown operations as the
 // client does.
 import type { Bridge } from '../src/bridge';
-import type { ToolView } from '../src/types';
+import { toToolTable, type ToolView } from '../src/types';
 
 export function tool(over: Partial<ToolView> = {}): ToolView {
   return {
@@ -45,10 +45,17 @@ export class FakeBridge implements Bridge {
   call(name: string, ...args: unknown[]): Promise<any> {
     this.calls.push({ name, args });
     let h = this.handlers[name];
-    // The views of some tools, from the test's whole list unless it answers them itself.
+    // The views of some tools, and the whole list in the table form the page reads, from the test's
+    // list (its GetTools) unless it answers them itself.
     const all = this.handlers.GetTools;
     if (!h && name === 'GetToolViews' && all) {
       h = async (ids: string[]) => ((await all()) as ToolView[] | null ?? []).filter((t) => ids.includes(t.ID));
+    }
+    if (!h && name === 'GetToolTable' && all) {
+      h = async () => {
+        const list = (await all()) as ToolView[] | null;
+        return list === null ? null : toToolTable(list);
+      };
     }
     if (!h) return Promise.reject(`未知操作：${name}`);
     try {

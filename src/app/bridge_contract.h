@@ -16,7 +16,7 @@ inline constexpr auto kOperations = std::to_array<std::string_view>({
     "KillTool",          "UninstallTool",     "OpenToolDir",    "LocateToolProgram", "SetToolProgram",
     "ClearToolProgram",  "PickToolProgram",   "AppUpdaterState", "CheckAppUpdate",  "SkipAppVersion",
     "ClearSkipAppVersion", "RestartApp",      "ShowMainWindow", "MinimizeToTray",   "QuitApp",
-    "GetToolViews",
+    "GetToolViews",      "GetToolTable",
     "ExportInstalledTools", "ImportInstalledTools",
     "TestProxy",         "ProxyPasswordState",
 });

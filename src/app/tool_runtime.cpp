@@ -29,6 +29,7 @@ ToolRuntime::ToolRuntime(Services& services, Locator& locator, const InstallRequ
 
 void ToolRuntime::bind(Operations& ops) {
   ops.none("GetTools", [this]() -> Result<std::string> { return GetTools(); });
+  ops.none("GetToolTable", [this]() -> Result<std::string> { return GetToolTable(); });
   ops.add("GetToolViews", [this](const Json& args) -> Result<std::string> {
     Args a("GetToolViews", args);
     if (Status st = a.expect(1); !st) return st.error();

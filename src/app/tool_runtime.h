@@ -30,10 +30,12 @@ class ToolRuntime {
   ToolRuntime(const ToolRuntime&) = delete;
   ToolRuntime& operator=(const ToolRuntime&) = delete;
 
-  // GetTools, GetToolViews, GetCategories, GetRunning, LaunchTool, KillTool, UninstallTool, OpenToolDir.
+  // GetTools, GetToolTable, GetToolViews, GetCategories, GetRunning, LaunchTool, KillTool, UninstallTool, OpenToolDir.
   void bind(Operations& ops);
 
   std::string GetTools();  // encoded: the list is large and asked for often
+  // The same list as a table, {"fields": [...], "rows": [[...], ...]}: the page's form of it.
+  std::string GetToolTable();
   // The views of the given tools, in the order asked, each once; a tool no longer listed is left out.
   // What the page reads after a "tool:changed" that names the tools.
   std::string GetToolViews(const std::vector<std::string>& ids);
@@ -46,6 +48,9 @@ class ToolRuntime {
 
  private:
   ToolView viewOf(const catalog::Tool& tool, const store::Installed* row, launcher::Manager* ln);
+  // The view of every listed tool, in the list's order, each written by `write` (GetTools' and
+  // GetToolTable's one walk over the catalog and the installed rows).
+  void eachVisibleView(JsonTextWriter& w, void (ToolView::*write)(JsonTextWriter&) const);
 
   Services& services_;
   Locator& locator_;

@@ -15,59 +15,106 @@
 namespace tamsel::app {
 
 namespace {
-void textIf(JsonTextWriter& w, std::string_view name, std::string_view s) {
-  if (!s.empty()) w.field(name, s);
+// The package part a view carries: its size alone.
+struct PkgSize {
+  int64_t Size = 0;
+};
+
+// Every field of a view, in the one order both forms follow: `visit(name, value)` for each.
+template <class Visit>
+void eachField(const ToolView& v, Visit&& visit) {
+  const catalog::Tool& t = v.tool;
+  visit("ID", std::string_view(t.ID));
+  visit("Name", std::string_view(t.Name));
+  visit("Version", std::string_view(t.Version));
+  visit("Category", std::string_view(t.Category));
+  visit("Desc", std::string_view(t.Desc));
+  visit("Tags", t.Tags);
+  visit("Icon", std::string_view(t.Icon));
+  visit("IconKind", std::string_view(t.IconKind));
+  visit("IconColor", std::string_view(t.IconColor));
+  visit("Author", std::string_view(t.Author));
+  visit("Pkg", PkgSize{t.Pkg.Size});
+  visit("Launch", t.Launch);
+  visit("Installed", v.Installed);
+  visit("InstalledVersion", std::string_view(v.InstalledVersion));
+  visit("Running", v.Running);
+  visit("HasUpdate", v.HasUpdate);
+  visit("InstallDir", std::string_view(v.InstallDir));
+  visit("UseCount", v.UseCount);
+  visit("SizeOnDisk", v.SizeOnDisk);
+  visit("ProgramPath", std::string_view(v.ProgramPath));
+  visit("ProgramSource", std::string_view(v.ProgramSource));
+  visit("NeedLocate", v.NeedLocate);
+  visit("Held", v.Held);
+  visit("PreviousVersion", std::string_view(v.PreviousVersion));
+  visit("PreviousSize", v.PreviousSize);
 }
-void numberIf(JsonTextWriter& w, std::string_view name, int64_t n) {
-  if (n != 0) w.field(name, n);
+
+bool atDefault(std::string_view s) { return s.empty(); }
+bool atDefault(int64_t n) { return n == 0; }
+bool atDefault(bool b) { return !b; }
+bool atDefault(const std::optional<std::vector<std::string>>& tags) { return !tags || tags->empty(); }
+bool atDefault(PkgSize p) { return p.Size == 0; }
+bool atDefault(const catalog::Launch& l) {
+  return l.Kind.empty() && l.Entry.empty() && l.RunPath.empty() && l.RunName.empty();
 }
-void flagIf(JsonTextWriter& w, std::string_view name, bool b) {
-  if (b) w.field(name, true);
+
+void value(JsonTextWriter& w, std::string_view s) { w.text(s); }
+void value(JsonTextWriter& w, int64_t n) { w.number(n); }
+void value(JsonTextWriter& w, bool b) { w.boolean(b); }
+void value(JsonTextWriter& w, const std::optional<std::vector<std::string>>& tags) {
+  w.open('[');
+  for (const auto& s : *tags) w.element(), w.text(s);
+  w.close(']');
+}
+void value(JsonTextWriter& w, PkgSize p) {
+  w.open('{');
+  w.field("Size", p.Size);
+  w.close('}');
+}
+void value(JsonTextWriter& w, const catalog::Launch& l) {
+  w.open('{');
+  for (auto [name, text] : {std::pair<std::string_view, std::string_view>{"Kind", l.Kind},
+                            {"Entry", l.Entry},
+                            {"RunPath", l.RunPath},
+                            {"RunName", l.RunName}}) {
+    if (!text.empty()) w.field(name, text);
+  }
+  w.close('}');
 }
 }  // namespace
 
 void ToolView::write(JsonTextWriter& w) const {
   w.open('{');
-  w.field("ID", tool.ID);
-  textIf(w, "Name", tool.Name);
-  textIf(w, "Version", tool.Version);
-  textIf(w, "Category", tool.Category);
-  textIf(w, "Desc", tool.Desc);
-  if (tool.Tags && !tool.Tags->empty()) w.field("Tags", tool.Tags);
-  textIf(w, "Icon", tool.Icon);
-  textIf(w, "IconKind", tool.IconKind);
-  textIf(w, "IconColor", tool.IconColor);
-  textIf(w, "Author", tool.Author);
-  if (tool.Pkg.Size != 0) {
-    w.key("Pkg");
-    w.open('{');
-    w.field("Size", tool.Pkg.Size);
-    w.close('}');
-  }
-  const catalog::Launch& l = tool.Launch;
-  if (!l.Kind.empty() || !l.Entry.empty() || !l.RunPath.empty() || !l.RunName.empty()) {
-    w.key("Launch");
-    w.open('{');
-    textIf(w, "Kind", l.Kind);
-    textIf(w, "Entry", l.Entry);
-    textIf(w, "RunPath", l.RunPath);
-    textIf(w, "RunName", l.RunName);
-    w.close('}');
-  }
-  w.field("Installed", Installed);
-  textIf(w, "InstalledVersion", InstalledVersion);
-  flagIf(w, "Running", Running);
-  flagIf(w, "HasUpdate", HasUpdate);
-  textIf(w, "InstallDir", InstallDir);
-  numberIf(w, "UseCount", UseCount);
-  numberIf(w, "SizeOnDisk", SizeOnDisk);
-  textIf(w, "ProgramPath", ProgramPath);
-  textIf(w, "ProgramSource", ProgramSource);
-  flagIf(w, "NeedLocate", NeedLocate);
-  flagIf(w, "Held", Held);
-  textIf(w, "PreviousVersion", PreviousVersion);
-  numberIf(w, "PreviousSize", PreviousSize);
+  eachField(*this, [&](std::string_view name, const auto& v) {
+    if (atDefault(v) && name != "ID" && name != "Installed") return;
+    w.key(name);
+    value(w, v);
+  });
   w.close('}');
+}
+
+void ToolView::writeRow(JsonTextWriter& w) const {
+  w.open('[');
+  eachField(*this, [&](std::string_view, const auto& v) {
+    w.element();
+    if (atDefault(v)) {
+      w.number(0);
+    } else {
+      value(w, v);
+    }
+  });
+  w.close(']');
+}
+
+const std::vector<std::string_view>& ToolView::rowFields() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    eachField(ToolView{}, [&](std::string_view name, const auto&) { out.push_back(name); });
+    return out;
+  }();
+  return names;
 }
 
 ToolView ToolRuntime::viewOf(const catalog::Tool& tool, const store::Installed* row, launcher::Manager* ln) {
@@ -110,7 +157,7 @@ ToolView ToolRuntime::viewOf(const catalog::Tool& tool, const store::Installed* 
   return v;
 }
 
-std::string ToolRuntime::GetTools() {
+void ToolRuntime::eachVisibleView(JsonTextWriter& w, void (ToolView::*write)(JsonTextWriter&) const) {
   std::map<std::string, store::Installed> rows;
   if (auto st = services_.store()) {
     if (auto all = st->Map(); all) rows = std::move(*all);
@@ -118,16 +165,32 @@ std::string ToolRuntime::GetTools() {
   const auto cat = services_.catalog();
   const std::vector<catalog::Tool> tools = cat ? cat->Visible() : std::vector<catalog::Tool>{};
   launcher::Manager* ln = services_.launcher();
-
-  JsonTextWriter w(false);
-  w.out().reserve(tools.size() * 400);
+  w.out().reserve(w.out().size() + tools.size() * 400);
   w.open('[');
   for (const auto& tool : tools) {
     auto row = rows.find(tool.ID);
     w.element();
-    viewOf(tool, row == rows.end() ? nullptr : &row->second, ln).write(w);
+    (viewOf(tool, row == rows.end() ? nullptr : &row->second, ln).*write)(w);
   }
   w.close(']');
+}
+
+std::string ToolRuntime::GetTools() {
+  JsonTextWriter w(false);
+  eachVisibleView(w, &ToolView::write);
+  return w.take();
+}
+
+std::string ToolRuntime::GetToolTable() {
+  JsonTextWriter w(false);
+  w.open('{');
+  w.key("fields");
+  w.open('[');
+  for (std::string_view name : ToolView::rowFields()) w.element(), w.text(name);
+  w.close(']');
+  w.key("rows");
+  eachVisibleView(w, &ToolView::writeRow);
+  w.close('}');
   return w.take();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/catalog/catalog.h"
@@ -34,6 +35,12 @@ struct ToolView {
   // tools is a third of the size it was with every catalog field written out, which is what the
   // page waits for at start-up and after every change.
   void write(JsonTextWriter& w) const;
+
+  // The same view as one row of a table: every field's value in the order of rowFields(), 0 for a
+  // field at its default. The page's whole list travels in this form, field names once instead of
+  // once per tool, which takes a third off what crosses the bridge.
+  void writeRow(JsonTextWriter& w) const;
+  static const std::vector<std::string_view>& rowFields();
 };
 
 }  // namespace tamsel::app

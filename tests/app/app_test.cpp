@@ -162,6 +162,12 @@ TEST_F(AppTest, GetToolsMergesInstalledState) {
   ScopedEnv pf("TAMSEL_TEST_PF", (dir_ / "pf").c_str());
   for (const char* id : {"older", "hidden", "lost"}) {
     store::Installed row{id, "1.0", (dir_ / "tools" / id).string(), ""};
+    if (row.ToolID == "older") {
+      row.Hold = true;
+      row.PrevVersion = "0.8";
+      row.PrevInstallDir = (dir_ / "tools" / "older-0.8").string();
+      row.PrevSizeBytes = 4096;
+    }
     ASSERT_TRUE(app_->services().store()->Upsert(row).ok());
   }
   Json list = *parseJson(app_->tools().GetTools());  // as it crosses the bridge
@@ -191,7 +197,31 @@ TEST_F(AppTest, GetToolsMergesInstalledState) {
                                            {"RunPath", "${TAMSEL_TEST_PF}/Prog/prog.exe"}}));
   EXPECT_FALSE(byId["fresh"].contains("Running")) << "a false flag is left out";
   EXPECT_FALSE(byId["fresh"].contains("InstalledVersion")) << "empty text is left out";
-  EXPECT_FALSE(byId["older"].contains("PreviousSize")) << "a zero is left out";
+  EXPECT_FALSE(byId["fresh"].contains("PreviousSize")) << "a zero is left out";
+  EXPECT_EQ(byId["older"]["Held"], true);
+  EXPECT_EQ(byId["older"]["PreviousVersion"], "0.8");
+  EXPECT_EQ(byId["older"]["PreviousSize"], 4096);
+
+  // The page's form of the same list: the field names once, a row per tool with 0 for a field at
+  // its default. Read back, every row is the record above, in the same order.
+  auto answer = app_->call("GetToolTable", Json::array());
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  const Json table = *parseJson(*answer);
+  ASSERT_EQ(table["rows"].size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Json& row = table["rows"][i];
+    ASSERT_EQ(row.size(), table["fields"].size());
+    Json decoded = Json::object();
+    for (size_t f = 0; f < row.size(); ++f) {
+      const std::string name = table["fields"][f];
+      if (row[f] != 0) {
+        decoded[name] = row[f];
+      } else if (name == "Installed") {
+        decoded[name] = false;  // a record always has it
+      }
+    }
+    EXPECT_EQ(decoded, list[i]) << "row " << i;
+  }
 }
 
 TEST_F(AppTest, GetToolViewsAnswersTheNamedToolsAndChangesNameTheirTool) {

@@ -3,7 +3,7 @@
 // tool list changes as the user acts. Only the demo page's entry reaches this module; the page the
 // client embeds never does.
 import type { Bridge, EventName, Events, Operations, OpName } from '../bridge';
-import type { Config, ProgressRecord, ToolView, UpdateState } from '../types';
+import { toToolTable, type Config, type ProgressRecord, type ToolView, type UpdateState } from '../types';
 import { demoCategories, demoConfig, demoInfo, demoProgress, demoTools, demoUpdates } from './data';
 
 export interface DemoOptions {
@@ -97,6 +97,7 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
 
   const handlers: Handlers = {
     GetTools: () => tools.map((t) => ({ ...t })),
+    GetToolTable: () => toToolTable(tools),
     GetToolViews: (ids) => [...new Set(ids)].flatMap((id) => tools.filter((t) => t.ID === id).map((t) => ({ ...t }))),
     GetCategories: () => demoCategories.map((c) => ({ ...c })),
     GetRunning: () => tools.filter((t) => t.Running).map((t) => t.ID),

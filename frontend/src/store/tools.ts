@@ -7,7 +7,7 @@ import type { Translate } from '../i18n';
 import { categoryCounts, listTools } from '../logic/listing';
 import { buildSearchIndex, type SearchIndex } from '../logic/search';
 import { activeCount, acceptsReport, afterCancel, clearFinished, mergeProgress, pruneProgress, queuedRecord } from '../logic/progress';
-import { withDefaults, type AutoUpdateEvent, type Category, type OpenRequest, type ProgressRecord, type SyncEvent, type ToolView } from '../types';
+import { fromToolTable, withDefaults, type AutoUpdateEvent, type Category, type OpenRequest, type ProgressRecord, type SyncEvent, type ToolView } from '../types';
 import type { ChromeStore } from './chrome';
 
 /** How long after a launch the tools are read again, so that the tool shows as running. */
@@ -91,10 +91,10 @@ export function createToolsStore(bridge: Bridge, { chrome, t, reloadSettings }: 
   async function reloadTools() {
     const seq = ++reloadsAsked;
     try {
-      const list = await bridge.call('GetTools');
+      const table = await bridge.call('GetToolTable');
       if (seq > toolsShown) {
         toolsShown = seq;
-        const next = (list ?? []).map(withDefaults);
+        const next = fromToolTable(table);
         if (toolShown.size) {
           // A tool read alone after this list was asked stays as that read showed it.
           const current = new Map(tools.value.map((t) => [t.ID, t]));

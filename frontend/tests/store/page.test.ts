@@ -22,7 +22,7 @@ describe('start-up', () => {
       AppUpdaterState: () => ({ state: 'available', latest: '2.0' }),
     });
     await store.start();
-    expect(bridge.names()).toEqual(['GetTools', 'GetCategories', 'GetConfig', 'AppInfo', 'AppUpdaterState']);
+    expect(bridge.names()).toEqual(['GetToolTable', 'GetCategories', 'GetConfig', 'AppInfo', 'AppUpdaterState']);
     expect(bridge.subscribed).toEqual([
       'app:update',
       'tool:progress',
@@ -75,7 +75,7 @@ describe('other events', () => {
     bridge.emit('tool:changed', null);
     await flush();
     expect(store.settings.compact.value).toBe(true);
-    expect(bridge.names().sort()).toEqual(['AppInfo', 'GetCategories', 'GetConfig', 'GetTools']);
+    expect(bridge.names().sort()).toEqual(['AppInfo', 'GetCategories', 'GetConfig', 'GetToolTable']);
   });
 });
 

@@ -75,7 +75,7 @@ describe('progress events', () => {
     await flush();
     expect(toastOf(chrome.state)).toEqual(toast);
     expect(bridge.names().includes('GetToolViews')).toBe(reloads);
-    expect(bridge.names().includes('GetTools')).toBe(false);
+    expect(bridge.names().includes('GetToolTable')).toBe(false);
   });
 
   it('the auto flag of an earlier report still names the tool on installed', async () => {
@@ -103,7 +103,7 @@ describe('other events', () => {
     bridge.emit(event, payload);
     await flush();
     expect(toastOf(chrome.state)).toEqual(toast);
-    if (event.startsWith('catalog:')) expect(bridge.names()).toEqual(['GetTools', 'GetCategories', 'GetConfig', 'AppInfo']);
+    if (event.startsWith('catalog:')) expect(bridge.names()).toEqual(['GetToolTable', 'GetCategories', 'GetConfig', 'AppInfo']);
   });
 });
 
@@ -376,7 +376,7 @@ describe('top bar and focus', () => {
     await run;
     expect(state.syncBusy).toBe(false);
     expect(bridge.names().filter((n) => n === 'CheckCatalogUpdate')).toHaveLength(1);
-    expect(bridge.names().includes('GetTools')).toBe(reloaded);
+    expect(bridge.names().includes('GetToolTable')).toBe(reloaded);
     expect(toastOf(chrome.state)).toEqual(toast);
   });
 
@@ -395,7 +395,7 @@ describe('top bar and focus', () => {
     const { bridge, tools, chrome } = setup();
     tools.refresh();
     expect(toastOf(chrome.state)).toEqual(['已刷新', '']);
-    expect(bridge.names()).toEqual(['GetTools', 'GetConfig', 'AppInfo']);
+    expect(bridge.names()).toEqual(['GetToolTable', 'GetConfig', 'AppInfo']);
   });
 });
 
@@ -403,7 +403,7 @@ describe('after the settings view\'s operations', () => {
   it('migrated reloads tools then settings and says so', async () => {
     const { bridge, tools, chrome } = setup({ GetConfig: () => ({}), AppInfo: () => ({}) });
     await tools.migrated();
-    expect(bridge.names()).toEqual(['GetTools', 'GetCategories', 'GetConfig', 'AppInfo']);
+    expect(bridge.names()).toEqual(['GetToolTable', 'GetCategories', 'GetConfig', 'AppInfo']);
     expect(toastOf(chrome.state)).toEqual(['存储位置已更新', 'ok']);
   });
 });
@@ -508,7 +508,7 @@ describe('changes to some tools', () => {
     bridge.emit('tool:changed', null);
     whole[0]([tool({ ID: 'z' })]);
     await flush();
-    expect(bridge.names()).toEqual(['GetTools', 'GetCategories']);
+    expect(bridge.names()).toEqual(['GetToolTable', 'GetCategories']);
     expect(page.tools.state.tools.map((t) => t.ID)).toEqual(['z']);
   });
 
