@@ -238,19 +238,44 @@ try {
   await sleep(3000);
   let receive = null;
   if (parts.has('receive')) {
-    // GetTools as the page receives it: from the call to the parsed list in hand.
+    // The whole list as the page receives it: from the call to the views in hand. The page reads the
+    // table form (GetToolTable) and makes its views from it, with the same few lines as the page's
+    // fromToolTable (its bundle exports nothing); GetTools' records are timed the same way, for
+    // comparison and for builds without the table.
     const whole = await page.evaluate(async (rounds) => {
-      const ms = [];
-      let list = null;
-      for (let i = 0; i < rounds; i++) {
-        const t0 = performance.now();
-        list = await window.tamsel.call('GetTools');
-        ms.push(performance.now() - t0);
-        await new Promise((r) => setTimeout(r, 100));
+      // The page's defaults table, which every view starts from.
+      const defaults = {
+        Name: '', Version: '', Category: '', Desc: '', Tags: null, Icon: '', IconKind: '', IconColor: '', Author: '',
+        Pkg: null, Launch: null, Installed: false, InstalledVersion: '', Running: false, HasUpdate: false,
+        InstallDir: '', UseCount: 0, ProgramPath: '', NeedLocate: false,
+      };
+      const fromTable = (table) =>
+        table.rows.map((row) => {
+          const view = { ...defaults };
+          for (let i = 0; i < table.fields.length; i++) if (row[i] !== 0) view[table.fields[i]] = row[i];
+          return view;
+        });
+      const timeOf = async (op, decode = (x) => x) => {
+        const ms = [];
+        let views = null;
+        for (let i = 0; i < rounds; i++) {
+          const t0 = performance.now();
+          views = decode(await window.tamsel.call(op));
+          ms.push(performance.now() - t0);
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        // Measured once, after the rounds: the garbage of writing the answer out again would
+        // otherwise be collected during the next round's call and counted as its wait.
+        const answer = op === 'GetToolTable' ? await window.tamsel.call(op) : views;
+        return { ms, bytes: new TextEncoder().encode(JSON.stringify(answer)).length, tools: views.length };
+      };
+      const records = await timeOf('GetTools');
+      let table = null;
+      try {
+        table = await timeOf('GetToolTable', fromTable);
+      } catch {
+        // a build without the table form
       }
-      // Measured once, after the rounds: the garbage of writing the list out again would otherwise
-      // be collected during the next round's call and counted as its wait.
-      const bytes = new TextEncoder().encode(JSON.stringify(list)).length;
       // The round trip of a call with a small answer, the same way: what any call costs.
       const small = [];
       for (let i = 0; i < rounds; i++) {
@@ -258,25 +283,7 @@ try {
         await window.tamsel.call('GetCategories');
         small.push(performance.now() - t0);
       }
-      return { ms, bytes, small };
-    }, receiveRounds);
-    // Where the wait goes: the page's two parses of the answer (the web channel's message, which
-    // carries the answer as a string, then the answer itself), timed on the same text in the page;
-    // the rest is the client's work and the crossing between threads and processes.
-    const parses = await page.evaluate(async (rounds) => {
-      const text = JSON.stringify(await window.tamsel.call('GetTools'));
-      const message = JSON.stringify({ type: 1, object: 'tamselBridge', signal: 5, args: ['1', true, text] });
-      const answer = [];
-      const outer = [];
-      for (let i = 0; i < rounds; i++) {
-        let t0 = performance.now();
-        JSON.parse(text);
-        answer.push(performance.now() - t0);
-        t0 = performance.now();
-        JSON.parse(message);
-        outer.push(performance.now() - t0);
-      }
-      return { answer, outer };
+      return { records, table, small };
     }, receiveRounds);
     // One tool's change: KillTool of a tool that is not running sends "tool:changed" all the same;
     // then the read the page makes for the event (the views it names, or the whole list when it
@@ -308,9 +315,14 @@ try {
     }, receiveRounds);
     const med = (xs) => +median(xs).toFixed(1);
     receive = {
-      getTools: { medianMs: med(whole.ms), all: whole.ms.map((x) => +x.toFixed(1)), bytes: whole.bytes },
+      getTools: { medianMs: med(whole.records.ms), all: whole.records.ms.map((x) => +x.toFixed(1)), bytes: whole.records.bytes },
+      getToolTable: whole.table && {
+        medianMs: med(whole.table.ms),
+        all: whole.table.ms.map((x) => +x.toFixed(1)),
+        bytes: whole.table.bytes,
+        tools: whole.table.tools,
+      },
       smallCallMedianMs: med(whole.small),
-      parseInPage: { answerMedianMs: med(parses.answer), messageMedianMs: med(parses.outer) },
       oneChange: {
         medianMs: med(change.ms),
         afterEventMedianMs: med(change.afterEvent),

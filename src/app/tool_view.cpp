@@ -111,15 +111,15 @@ void ToolView::writeRow(JsonTextWriter& w) const {
 const std::vector<std::string_view>& ToolView::rowFields() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> out;
-    eachField(ToolView{}, [&](std::string_view name, const auto&) { out.push_back(name); });
+    const catalog::Tool none;
+    eachField(ToolView{none}, [&](std::string_view name, const auto&) { out.push_back(name); });
     return out;
   }();
   return names;
 }
 
 ToolView ToolRuntime::viewOf(const catalog::Tool& tool, const store::Installed* row, launcher::Manager* ln) {
-  ToolView v;
-  v.tool = tool;
+  ToolView v{tool};
   if (row) {
     v.Installed = true;
     v.InstalledVersion = row->Version;
@@ -163,11 +163,14 @@ void ToolRuntime::eachVisibleView(JsonTextWriter& w, void (ToolView::*write)(Jso
     if (auto all = st->Map(); all) rows = std::move(*all);
   }
   const auto cat = services_.catalog();
-  const std::vector<catalog::Tool> tools = cat ? cat->Visible() : std::vector<catalog::Tool>{};
+  // The catalog's own list, shared and never changed in place: no copy of 1,000 tools per call.
+  const catalog::ToolList tools = cat ? cat->Tools() : nullptr;
   launcher::Manager* ln = services_.launcher();
-  w.out().reserve(w.out().size() + tools.size() * 400);
   w.open('[');
-  for (const auto& tool : tools) {
+  if (!tools) return w.close(']');
+  w.out().reserve(w.out().size() + tools->size() * 400);
+  for (const auto& tool : *tools) {
+    if (!tool.IsVisible()) continue;
     auto row = rows.find(tool.ID);
     w.element();
     (viewOf(tool, row == rows.end() ? nullptr : &row->second, ln).*write)(w);

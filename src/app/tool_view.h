@@ -14,7 +14,9 @@
 namespace tamsel::app {
 
 struct ToolView {
-  catalog::Tool tool;  // the catalog entry, copied
+  explicit ToolView(const catalog::Tool& entry) : tool(entry) {}
+
+  const catalog::Tool& tool;  // the catalog entry, which outlives the view: a view is written at once
   bool Installed = false;
   std::string InstalledVersion;
   bool Running = false;
