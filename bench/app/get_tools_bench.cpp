@@ -76,6 +76,19 @@ void BM_GetTools(benchmark::State& state) {
 }
 BENCHMARK(BM_GetTools)->Unit(benchmark::kMillisecond);
 
+// The same list in the table form the page reads.
+void BM_GetToolTable(benchmark::State& state) {
+  Fixture& fx = fixture();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string table = fx.app.tools().GetToolTable();
+    bytes = table.size();
+    benchmark::DoNotOptimize(table);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_GetToolTable)->Unit(benchmark::kMillisecond);
+
 // Through the bound-call table, as the bridge calls it.
 void BM_GetToolsEncoded(benchmark::State& state) {
   Fixture& fx = fixture();
