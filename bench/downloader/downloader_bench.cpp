@@ -1,8 +1,9 @@
 // Download throughput against `curl -o` on the same loopback server, and the rate limit's accuracy.
 //
 // The package is a file of TAMSEL_BENCH_MB MiB (512 by default) served by the test server from
-// disk. BM_Fetch and BM_CurlCli fetch the same address in the same run and BM_HashCli hashes the
-// served file alone; compare their medians (compare_curl.sh does). BM_RateLimit reports achieved ÷ limit over a transfer of about 4 s.
+// disk. BM_Fetch and BM_CurlCli fetch the same address in the same run, BM_HashCli hashes the
+// served file alone and BM_CurlTeeHash fetches and hashes at once with the standard tools; compare
+// their medians (compare_curl.sh does). BM_RateLimit reports achieved ÷ limit over a transfer of about 4 s.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -83,6 +84,22 @@ void BM_HashCli(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.size));
 }
 BENCHMARK(BM_HashCli)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The transfer and the hash side by side with the standard tools: curl's output is written by tee
+// and hashed by openssl as it arrives. What the machine allows a fetch that hashes beside its
+// transfer, with the same server in this process.
+void BM_CurlTeeHash(benchmark::State& state) {
+  Env& e = env();
+  const fs::path target = e.dir / "curl.bin";
+  const std::string cmd = "curl -s '" + e.server.url("/package.bin") + "' | tee '" + target.string() +
+                          "' | openssl dgst -sha256 >/dev/null";
+  for (auto _ : state) {
+    fs::remove(target);
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl | tee | openssl failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.size));
+}
+BENCHMARK(BM_CurlTeeHash)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Achieved rate ÷ limit for a transfer of about four seconds at the limit.
 void BM_RateLimit(benchmark::State& state) {
