@@ -13,13 +13,18 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bench/downloader/bench_downloader" --benchmark_filter='BM_Fetch|BM_CurlCli|BM_HashCli|BM_CurlTeeHash' \
   --benchmark_repetitions="$reps" --benchmark_format=json >"$out"
 python3 - "$out" <<'PY'
-import json, sys
+import json, os, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 med = {b["run_name"]: b["real_time"] for b in runs if b.get("aggregate_name") == "median"}
 curl = med["BM_CurlCli/sha256sum:0/real_time"]
 bound = max(curl, med.get("BM_HashCli/real_time", 0))
 for name, t in sorted(med.items()):
     print(f"{name:32s} median {t:9.1f} ms   ratio to curl {t / curl:5.3f}   to the slower of curl and hashing {t / bound:5.3f}")
+cores = os.cpu_count()
+for b in runs:
+    if b.get("aggregate_name") == "median" and "process_cpu_ms" in b:
+        cpu = b["process_cpu_ms"]
+        print(f"{b['run_name']:32s} CPU of all threads {cpu:7.1f} ms: at least {cpu / cores:6.1f} ms on {cores} cores")
 tee = med.get("BM_CurlTeeHash/real_time")
 fetch = med.get("BM_Fetch/digest:1/real_time")
 if tee and fetch:

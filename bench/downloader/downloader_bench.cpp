@@ -6,6 +6,8 @@
 // their medians (compare_curl.sh does). BM_RateLimit reports achieved ÷ limit over a transfer of about 4 s.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -46,16 +48,28 @@ Env& env() {
   return e;
 }
 
+// CPU time of every thread of this process (the test server's included), in milliseconds.
+double processCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// `process_cpu_ms` is the CPU time all threads spent per fetch (server, receiver, hashing thread);
+// divided by the machine's cores it is the least wall time the fetch can take here.
 void BM_Fetch(benchmark::State& state) {
   Env& e = env();
   const bool withDigest = state.range(0) != 0;
   auto m = Manager::New(e.dir / "cache", 2, 0, 3, nullptr);
+  const double cpuBefore = processCpuMs();
   for (auto _ : state) {
     fs::remove(m->LocalPath("bench"));
     auto got = m->Fetch("bench", e.server.url("/package.bin"), withDigest ? e.digest : "");
     if (!got.ok()) state.SkipWithError(got.error().message.c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * e.size));
+  state.counters["process_cpu_ms"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Fetch)->ArgName("digest")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
