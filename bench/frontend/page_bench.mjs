@@ -238,20 +238,26 @@ try {
   await sleep(3000);
   let receive = null;
   if (parts.has('receive')) {
-    // The whole list as the page receives it: from the call to the views in hand. The page reads the
-    // table form (GetToolTable) and makes its views from it, with the same few lines as the page's
-    // fromToolTable (its bundle exports nothing); GetTools' records are timed the same way, for
-    // comparison and for builds without the table.
+    // The whole list as the page receives it: from the call to the views in hand, made the way the
+    // page makes them (its bundle exports nothing, so the same few lines are here). The page now reads
+    // the table form (GetToolTable) and fills each view into an object literal; before, it read
+    // GetTools' records and copied a defaults table into each. Both are timed, the records also for
+    // builds without the table.
     const whole = await page.evaluate(async (rounds) => {
-      // The page's defaults table, which every view starts from.
       const defaults = {
         Name: '', Version: '', Category: '', Desc: '', Tags: null, Icon: '', IconKind: '', IconColor: '', Author: '',
         Pkg: null, Launch: null, Installed: false, InstalledVersion: '', Running: false, HasUpdate: false,
         InstallDir: '', UseCount: 0, ProgramPath: '', NeedLocate: false,
       };
+      const fromRecords = (list) => list.map((v) => ({ ...defaults, ...v }));
+      const blank = () => ({
+        ID: '', Name: '', Version: '', Category: '', Desc: '', Tags: null, Icon: '', IconKind: '', IconColor: '',
+        Author: '', Pkg: null, Launch: null, Installed: false, InstalledVersion: '', Running: false, HasUpdate: false,
+        InstallDir: '', UseCount: 0, ProgramPath: '', NeedLocate: false,
+      });
       const fromTable = (table) =>
         table.rows.map((row) => {
-          const view = { ...defaults };
+          const view = blank();
           for (let i = 0; i < table.fields.length; i++) if (row[i] !== 0) view[table.fields[i]] = row[i];
           return view;
         });
@@ -266,10 +272,10 @@ try {
         }
         // Measured once, after the rounds: the garbage of writing the answer out again would
         // otherwise be collected during the next round's call and counted as its wait.
-        const answer = op === 'GetToolTable' ? await window.tamsel.call(op) : views;
+        const answer = await window.tamsel.call(op);
         return { ms, bytes: new TextEncoder().encode(JSON.stringify(answer)).length, tools: views.length };
       };
-      const records = await timeOf('GetTools');
+      const records = await timeOf('GetTools', fromRecords);
       let table = null;
       try {
         table = await timeOf('GetToolTable', fromTable);
