@@ -8,10 +8,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { inflateSync } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 import { withSession, waitFor, sleep, windowTitle } from './lib/client.js';
 import { nav } from './lib/page.js';
@@ -63,23 +62,6 @@ async function currentPage(client) {
   return client.page;
 }
 
-// The colour of the screen's pixel at (x, y), from the PNG the X helper writes (8-bit RGB, no
-// filter on any row: the helper writes it so).
-function pixel(file, x, y) {
-  const png = readFileSync(file);
-  const width = png.readUInt32BE(16);
-  let idat = Buffer.alloc(0);
-  for (let at = 8; at < png.length; ) {
-    const len = png.readUInt32BE(at);
-    const kind = png.toString('latin1', at + 4, at + 8);
-    if (kind === 'IDAT') idat = Buffer.concat([idat, png.subarray(at + 8, at + 8 + len)]);
-    at += 12 + len;
-  }
-  const rows = inflateSync(idat);
-  const at = y * (1 + width * 3) + 1 + x * 3;
-  return [rows[at], rows[at + 1], rows[at + 2]];
-}
-
 // Never downloaded here: the address only has to be a valid one.
 const listed = (id, name, category) =>
   catalogTool({
@@ -102,32 +84,40 @@ test('hidden past the delay the renderer ends; a second start shows the window a
     assert.equal(renderers(pid).length, 1, 'one renderer while shown');
     assert.match(s.logText(), /页面：窗口隐藏 1500 毫秒后释放页面进程/);
 
+    const { x, y } = JSON.parse(s.x11('position', windowTitle).out);
     detach(client);
     assert.equal(s.x11('close', windowTitle).code, 0);
     await waitFor('the window to hide', () => s.windowState() === 'unmapped');
     await waitFor('the renderer to end', () => renderers(pid).length === 0, { timeout: 20000 });
     assert.equal(gone(s), 1);
 
+    // The window's middle, read continuously from before the window shows until the page is back.
+    // While the page loads again the view shows the theme's background, as at start-up; a view that
+    // lost it shows white until the page's first frame (checked: about 300 ms of white). One white
+    // frame as the window maps (about 8 ms, seen only after a discard) is not caught here.
+    const watcher = spawn('python3', [join(here, 'lib/x11.py'), 'watch-pixel', String(x + 680), String(y + 430), '5000'], {
+      env: s.env(),
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let report = '';
+    watcher.stdout.on('data', (d) => (report += d));
+    const watched = new Promise((r) => watcher.on('exit', r));
+    await sleep(300);
     // A second start asks the running client for its window (through the tray, which is ready).
     const second = await s.launch({ devtools: false });
-    // Pictures of the screen while the page loads again: the window's middle is never white.
-    const shots = [];
-    const watching = (async () => {
-      for (let i = 0; i < 40 && shots.length < 12; i++) {
-        if (s.windowState() === 'viewable') shots.push(s.screenshotScreen(`discard-reload-${shots.length}`));
-        await sleep(50);
-      }
-    })();
     assert.equal(await Promise.race([second.exit, sleep(15000).then(() => 'still running')]), 0);
     await waitFor('the window', () => s.windowState() === 'viewable');
-    await watching;
-    assert.ok(shots.length > 0, 'the window was seen while the page came back');
-    const { x, y } = JSON.parse(s.x11('position', windowTitle).out);
-    for (const file of shots) {
-      const [r, g, b] = pixel(file, x + 680, y + 430);
-      assert.ok(r + g + b < 600, `${file}: the window's middle is rgb(${r}, ${g}, ${b})`);
-      rmSync(file, { force: true });
-    }
+    assert.equal(await watched, 0);
+    const colours = JSON.parse(report).map(([c]) => c);
+    const theme = '20,22,26';
+    const white = '255,255,255';
+    const hidden = '0,0,0'; // the bare screen before the window maps
+    const firstPage = colours.findIndex((c) => c !== hidden && c !== white && c !== theme);
+    assert.ok(firstPage > 0, `the page came back: ${report}`);
+    // What shows just before the page's first frame: the theme's background (or, when the page is
+    // back before the window maps, the bare screen).
+    assert.ok([theme, hidden].includes(colours[firstPage - 1]), `no white until the page: ${report}`);
+    assert.ok(!colours.slice(firstPage).includes(white), `no white once the page shows: ${report}`);
 
     const page = await currentPage(client);
     await waitFor('the cards again', async () => (await cardIds(page)).join() === 'alpha,beta');
