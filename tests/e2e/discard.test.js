@@ -93,8 +93,9 @@ test('hidden past the delay the renderer ends; a second start shows the window a
 
     // The window's middle, read continuously from before the window shows until the page is back.
     // While the page loads again the view shows the theme's background, as at start-up; a view that
-    // lost it shows white until the page's first frame (checked: about 300 ms of white). One white
-    // frame as the window maps (about 8 ms, seen only after a discard) is not caught here.
+    // lost it shows white until the page paints (checked: 100-300 ms of white). What is left is one
+    // white frame as the window maps after a discard (2-8 ms here), hence a bound well above a frame
+    // and well below the fault.
     const watcher = spawn('python3', [join(here, 'lib/x11.py'), 'watch-pixel', String(x + 680), String(y + 430), '5000'], {
       env: s.env(),
       stdio: ['ignore', 'pipe', 'inherit'],
@@ -108,16 +109,15 @@ test('hidden past the delay the renderer ends; a second start shows the window a
     assert.equal(await Promise.race([second.exit, sleep(15000).then(() => 'still running')]), 0);
     await waitFor('the window', () => s.windowState() === 'viewable');
     assert.equal(await watched, 0);
-    const colours = JSON.parse(report).map(([c]) => c);
-    const theme = '20,22,26';
-    const white = '255,255,255';
+    const changes = JSON.parse(report);
     const hidden = '0,0,0'; // the bare screen before the window maps
-    const firstPage = colours.findIndex((c) => c !== hidden && c !== white && c !== theme);
-    assert.ok(firstPage > 0, `the page came back: ${report}`);
-    // What shows just before the page's first frame: the theme's background (or, when the page is
-    // back before the window maps, the bare screen).
-    assert.ok([theme, hidden].includes(colours[firstPage - 1]), `no white until the page: ${report}`);
-    assert.ok(!colours.slice(firstPage).includes(white), `no white once the page shows: ${report}`);
+    assert.ok(changes.length > 1 && changes.at(-1)[0] !== hidden, `the page came back: ${report}`);
+    // How long the middle was white, in all.
+    const whiteMs = changes.reduce(
+      (sum, [colour, at], i) => (colour === '255,255,255' ? sum + ((changes[i + 1]?.[1] ?? 5000) - at) : sum),
+      0,
+    );
+    assert.ok(whiteMs < 50, `white for ${whiteMs} ms: ${report}`);
 
     const page = await currentPage(client);
     await waitFor('the cards again', async () => (await cardIds(page)).join() === 'alpha,beta');
