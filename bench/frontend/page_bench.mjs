@@ -14,7 +14,8 @@
 // page waits for GetTools, and for one tool's change (the event and the read the page makes for it).
 //
 //   node bench/frontend/page_bench.mjs [rounds]
-//   TOOLS IDLE_SECONDS QUIET_SECONDS HIDDEN_IDLE_SECONDS ENGINE_FLAGS CLIENT_OUTPUT: see the README
+//   TOOLS IDLE_SECONDS QUIET_SECONDS HIDDEN_IDLE_SECONDS ENGINE_FLAGS DISCARD_AFTER_MS CLIENT_OUTPUT:
+//   see the README
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { Session, sleep, waitFor, windowTitle } from '../../tests/e2e/lib/client.js';
 import { catalogTool, seedCatalog } from '../../tests/e2e/lib/fixtures.js';
@@ -27,6 +28,9 @@ const quietSeconds = Number(process.env.QUIET_SECONDS || 10);
 const hiddenIdleSeconds = Number(process.env.HIDDEN_IDLE_SECONDS || 20);
 // Engine switches for a trial run, as a user would pass them (they replace the client's own).
 const engineFlags = process.env.ENGINE_FLAGS;
+// The hidden window's page is discarded after this many milliseconds (the client's default is 60 s,
+// longer than the hidden measurement lasts); the hidden figures are then taken once it has gone.
+const discardAfterMs = process.env.DISCARD_AFTER_MS;
 const words = ['图片', '压缩', '文本', '网络', '扫描', '格式化', '校验', '截图', '开发', '文件'];
 const categories = ['image', 'file', 'dev', 'text', 'net'];
 const tools = Array.from({ length: N }, (_, i) =>
@@ -221,7 +225,12 @@ try {
   await s.startDisplay();
   await s.startTrayHost();
   seedCatalog(s, tools, { config: { closeToTray: true } });
-  const { page } = await s.launch({ env: engineFlags ? { QTWEBENGINE_CHROMIUM_FLAGS: engineFlags } : {} });
+  const { page } = await s.launch({
+    env: {
+      ...(engineFlags ? { QTWEBENGINE_CHROMIUM_FLAGS: engineFlags } : {}),
+      ...(discardAfterMs ? { TAMSEL_DISCARD_AFTER_MS: discardAfterMs } : {}),
+    },
+  });
   // Marks the first frame in which the list's cards are in the document, for every load of the page
   // (the cards in view are made together).
   await page.evaluateOnNewDocument(() => {
@@ -451,6 +460,11 @@ try {
   await waitFor('the tray', () => s.logText().includes('托盘：已就绪'));
   if (s.x11('close', windowTitle).code !== 0) throw new Error('could not close the window');
   await waitFor('the window to hide', () => s.windowState() === 'unmapped');
+  if (discardAfterMs) {
+    await waitFor('the page to be discarded', () => s.logText().includes('页面：窗口已隐藏，释放页面进程'), {
+      timeout: Number(discardAfterMs) + 30000,
+    });
+  }
   await sleep(5000); // the engine's own one-off work on hiding (freeing tiles, a collection) is not idling
   const hidden = await idle(0, hiddenIdleSeconds);
   const hiddenPss = pssKiB(hidden.pids);
@@ -471,6 +485,7 @@ try {
     quietSeconds,
     idleSeconds,
     engineFlags: engineFlags ?? null,
+    discardAfterMs: discardAfterMs ? Number(discardAfterMs) : null,
     otherEngineProcesses: shown.others,
     idleCpuPercent: +idleCpuPercent.toFixed(3),
     idleCpuByProcess: shown.byProcess,

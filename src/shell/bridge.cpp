@@ -13,6 +13,12 @@ Bridge::Bridge(app::ShellClient& client, QWebEnginePage* page, UiGate& gate, QOb
   // quick calls the page makes meanwhile.
   pool_.setMaxThreadCount(16);
   pool_.setExpiryTimeout(30000);
+  if (page) {
+    connect(page, &QWebEnginePage::loadStarted, this, &Bridge::forgetListeners);
+    connect(page, &QWebEnginePage::lifecycleStateChanged, this, [this](QWebEnginePage::LifecycleState state) {
+      if (state == QWebEnginePage::LifecycleState::Discarded) forgetListeners();
+    });
+  }
 }
 
 Bridge::~Bridge() { stop(0); }
@@ -66,14 +72,40 @@ void Bridge::invoke(const QString& id, const QString& name, const QString& argsJ
   });
 }
 
+namespace {
+const QString kOpenEvent = QStringLiteral("ui:open");
+}  // namespace
+
 void Bridge::emitEvent(std::string_view name, const Json& payload) {
   QString eventName = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
   QString text = QString::fromStdString(dumpJsonCompact(payload));
   QPointer<Bridge> self(this);
   gate_.post([self, eventName, text] {
-    if (self) Q_EMIT self->eventRaised(eventName, text);
+    if (self) self->raise(eventName, text);
   });
 }
+
+void Bridge::raise(const QString& name, const QString& payload) {
+  if (name == kOpenEvent && !listened_.contains(name)) {
+    // A later click replaces an earlier one: the user wants the last place they clicked.
+    heldOpen_ = payload;
+    logf("页面尚未就绪，点击的目标等页面载入后再打开");
+    return;
+  }
+  Q_EMIT eventRaised(name, payload);
+}
+
+void Bridge::listening(const QString& event) {
+  if (!fromOwnPage()) return;
+  listened_.insert(event);
+  if (event == kOpenEvent && heldOpen_) {
+    const QString payload = *heldOpen_;
+    heldOpen_.reset();
+    Q_EMIT eventRaised(event, payload);
+  }
+}
+
+void Bridge::forgetListeners() { listened_.clear(); }
 
 bool Bridge::stop(int ms) {
   stopped_ = true;

@@ -4,6 +4,11 @@
 // settled exactly once: a result, the operation's error text, or a message for a malformed call.
 // Events from any thread reach the page through emitEvent. The bridge lives on the UI thread; stop()
 // closes it to new calls and waits a bounded time for running ones.
+//
+// Events are lost while no document listens (the page reads the state it needs when it loads), with
+// one exception: "ui:open", a notification's click, is an action rather than a state. The click that
+// shows the window may reload a discarded page, so it is held until the current document subscribes
+// to it (the bridge script reports each event's first subscription) and delivered then.
 #pragma once
 
 #include <QObject>
@@ -11,6 +16,9 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <QSet>
+
+#include <optional>
 #include <string_view>
 
 #include "app/shell_client.h"
@@ -37,6 +45,8 @@ class Bridge : public QObject {
   // Called by the page: runs `name` with the JSON array `argsJson` and settles call `id`. Ids carry a
   // per-document token, so a result for a page that has since reloaded never settles a new call.
   void invoke(const QString& id, const QString& name, const QString& argsJson);
+  // Called by the page: the current document has subscribed to `event`.
+  void listening(const QString& event);
 
  Q_SIGNALS:
   void settled(const QString& id, bool ok, const QString& payload);
@@ -45,12 +55,19 @@ class Bridge : public QObject {
  private:
   bool fromOwnPage() const;
   void settle(const QString& id, bool ok, const std::string& payload);
+  // UI thread: hands an event to the page, or holds it until the document listens.
+  void raise(const QString& name, const QString& payload);
+  // A new document (a load, or a discarded page): nothing listens until it says so.
+  void forgetListeners();
 
   app::ShellClient& client_;
   QPointer<QWebEnginePage> page_;
   UiGate& gate_;
   QThreadPool pool_;
   bool stopped_ = false;
+  // UI thread only.
+  QSet<QString> listened_;
+  std::optional<QString> heldOpen_;  // the latest "ui:open" no document has listened to yet
 };
 
 }  // namespace tamsel::shell

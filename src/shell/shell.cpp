@@ -22,6 +22,7 @@
 #include "shell/bridge.h"
 #include "shell/drawing.h"
 #include "shell/engine_switches.h"
+#include "shell/hidden_page.h"
 #include "shell/main_window.h"
 #include "shell/page_files.h"
 #include "shell/page_scheme.h"
@@ -103,6 +104,7 @@ Shell::Shell(int& argc, char** argv) : argc_(argc), argv_(argv) {
 Shell::~Shell() {
   gate_.close();
   listener_.stop();
+  hiddenPage_.reset();
   port_.reset();
   bridge_.reset();
   window_.reset();
@@ -158,6 +160,12 @@ Status Shell::run(app::ShellClient& client) {
   page->setWebChannel(channel, QWebEngineScript::MainWorld);
 
   port_ = std::make_unique<QtShellPort>(window_.get(), bridge_.get(), icon, gate_);
+
+  // Read once: the tests and the page bench shorten the delay; nothing else changes it.
+  const char* delayText = std::getenv("TAMSEL_DISCARD_AFTER_MS");
+  const auto delay = discardDelayFrom(delayText);
+  hiddenPage_ = std::make_unique<HiddenPage>(window_.get(), page, delay.value_or(kDefaultDiscardDelay));
+  QObject::connect(bridge_.get(), &Bridge::eventRaised, hiddenPage_.get(), &HiddenPage::eventRaised);
   std::string listenError;
   // A command needs the started client (catalog, store); one that arrives during start-up waits.
   listener_.onCommand([this, &client](ByteStream& stream) {
@@ -177,6 +185,10 @@ Status Shell::run(app::ShellClient& client) {
   QuitSignals quitSignals([&client] { (void)client.call("QuitApp", Json::array()); });
   if (!listening) logf("单实例：无法接收激活请求：{}", listenError);
   if (auto bus = appliedSessionBusFallback()) logf("会话总线：未找到，改用 {}，不自动启动", *bus);
+  if (delayText && *delayText) {
+    if (delay) logf("页面：窗口隐藏 {} 毫秒后释放页面进程", delay->count());
+    else logf("页面：TAMSEL_DISCARD_AFTER_MS 的值无效（{}），按默认 60 秒", delayText);
+  }
   page->load(QUrl(QString::fromUtf8(kStartUrl.data(), static_cast<qsizetype>(kStartUrl.size()))));
 
   app_->exec();
@@ -193,6 +205,7 @@ Status Shell::run(app::ShellClient& client) {
     std::fflush(nullptr);
     std::_Exit(0);
   }
+  hiddenPage_.reset();
   window_->hide();
   return okStatus();
 }

@@ -23,6 +23,7 @@ class QWebEngineProfile;
 namespace tamsel::shell {
 
 class Bridge;
+class HiddenPage;
 class MainWindow;
 class QtShellPort;
 
@@ -56,6 +57,7 @@ class Shell {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<QtShellPort> port_;
+  std::unique_ptr<HiddenPage> hiddenPage_;
   platform::ActivationListener listener_;
 };
 

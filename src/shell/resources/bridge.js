@@ -7,6 +7,7 @@ if (location.protocol === 'app:' && location.host === 'tamsel' && !window.tamsel
   const pending = new Map();
   const handlers = new Map();
   const waiting = [];
+  const announced = new Set();
   // Call ids are unique across reloads: a result still on its way for the previous document must
   // not settle a call of this one.
   const documentToken = crypto.randomUUID();
@@ -86,6 +87,12 @@ if (location.protocol === 'app:' && location.host === 'tamsel' && !window.tamsel
       if (!list) handlers.set(event, (list = new Set()));
       // A wrapper per subscription, so subscribing one function twice needs two unsubscribes.
       const entry = (payload) => handler(payload);
+      // The shell holds an event that must not be lost (a notification's click) until the document
+      // listens for it; the first subscription of each event tells it so.
+      if (!announced.has(event)) {
+        announced.add(event);
+        whenConnected(() => remote.listening(String(event)));
+      }
       list.add(entry);
       return () => list.delete(entry);
     },

@@ -13,6 +13,11 @@ libX11 (ctypes, no extra packages):
   x11.py focus TITLE      gives the window the keyboard focus, as clicking into it would
   x11.py unfocus          takes the focus away from every window, as switching to another program does
   x11.py shot FILE        writes the whole screen as a PNG (what a user would see)
+  x11.py watch-pixel X Y MS
+                          reads the screen's pixel at (X, Y) as often as it can for MS milliseconds
+                          and prints, as JSON, each change of its colour in order with the
+                          milliseconds since the start ([["r,g,b", ms], ...]), so a colour shown
+                          for a frame or two is not missed as it would be between shots
   x11.py tray-host        owns the system-tray selection until killed, so that the client sees a
                           notification area (icons are not drawn; the tests need only its presence)
 
@@ -293,6 +298,28 @@ def shot(path):
                 chunk(b"IEND", b""))
 
 
+def watch_pixel(x, y, ms):
+    import json
+    dpy = open_display()
+    root = xlib.XDefaultRootWindow(dpy)
+    xlib.XGetImage.restype = ctypes.POINTER(XImage)
+    xlib.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                               ctypes.c_ulong, ctypes.c_int]
+    changes = []
+    start = time.monotonic()
+    while time.monotonic() < start + ms / 1000:
+        img = xlib.XGetImage(dpy, root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img or img.contents.bits_per_pixel != 32:
+            sys.exit("unsupported screen format")
+        b, g, r = ctypes.string_at(img.contents.data, 3)  # little-endian BGRX
+        xlib.XFree(img.contents.data)
+        xlib.XFree(img)
+        colour = "%d,%d,%d" % (r, g, b)
+        if not changes or changes[-1][0] != colour:
+            changes.append([colour, round((time.monotonic() - start) * 1000, 1)])
+    print(json.dumps(changes))
+
+
 def tray_host():
     dpy = open_display()
     root = xlib.XDefaultRootWindow(dpy)
@@ -341,6 +368,8 @@ if __name__ == "__main__":
         unfocus()
     elif cmd == "shot" and len(sys.argv) == 3:
         shot(sys.argv[2])
+    elif cmd == "watch-pixel" and len(sys.argv) == 5:
+        watch_pixel(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
     elif cmd == "tray-host":
         tray_host()
     else:
