@@ -8,11 +8,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
-import { withSession, waitFor, sleep, windowTitle } from './lib/client.js';
+import { artifactsDir, withSession, waitFor, sleep, windowTitle } from './lib/client.js';
 import { nav } from './lib/page.js';
 import { catalogTool, makePackage, seedCatalog, startPackageServer } from './lib/fixtures.js';
 
@@ -121,6 +121,8 @@ test('hidden past the delay the renderer ends; a second start shows the window a
 
     const page = await currentPage(client);
     await waitFor('the cards again', async () => (await cardIds(page)).join() === 'alpha,beta');
+    mkdirSync(artifactsDir, { recursive: true });
+    await page.screenshot({ path: join(artifactsDir, 'discard-reloaded.png') });
     const categories = await page.evaluate(() => window.tamsel.call('GetCategories'));
     assert.ok(categories.some((c) => c.ID === 'image'));
     assert.equal(renderers(pid).length, 1, 'the renderer is back');
