@@ -10,6 +10,7 @@
 #include "core/common/atomic_file.h"
 #include "core/common/error.h"
 #include "core/common/json.h"
+#include "core/common/json_writer.h"
 #include "core/common/log.h"
 #include "core/common/task.h"
 #include "core/common/text.h"
@@ -69,6 +70,29 @@ TEST(JsonTest, DumpUsesTwoSpacesHtmlEscapesAndNoTrailingNewline) {
             "{\n  \"b\": \"\\u003ca href=\\\"x\\\"\\u003e\\u0026\\u003c/a\\u003e\",\n  \"a\": [],\n  \"n\": null,\n"
             "  \"sep\": \"x\\u2028y\"\n}");
   EXPECT_EQ(dumpJsonCompact(j), R"({"b":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e","a":[],"n":null,"sep":"x\u2028y"})");
+}
+
+// The streaming writer escapes text exactly as the tree writer does, whatever mix of plain runs and
+// characters to escape a string holds.
+TEST(JsonTest, TextWriterEscapesAsTheTreeWriter) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain ascii",
+      "图片压缩工具",
+      "\"quoted\" and \\ back",
+      "<script>&amp;</script>",
+      std::string("ctrl \x01\x1f\b\f\n\r\t end"),
+      "line\xE2\x80\xA8sep\xE2\x80\xA9para",
+      "\xE2\x80",             // a cut sequence at the end: broken UTF-8, written by the tree writer
+      "ab\xE2\x82\xAC\"",     // a euro sign (E2 82 AC) is no separator, then an escape last
+      "\"<",                    // escapes only
+      std::string("\0mid", 4),  // a NUL inside
+  };
+  for (const std::string& text : texts) {
+    JsonTextWriter w(false);
+    w.text(text);
+    EXPECT_EQ(w.take(), dumpJsonCompact(Json(text))) << text;
+  }
 }
 
 TEST(JsonTest, MalformedTextIsAnError) {
