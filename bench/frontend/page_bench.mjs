@@ -17,7 +17,7 @@
 //   TOOLS IDLE_SECONDS QUIET_SECONDS HIDDEN_IDLE_SECONDS ENGINE_FLAGS DISCARD_AFTER_MS CLIENT_OUTPUT:
 //   see the README
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { Session, sleep, waitFor, windowTitle } from '../../tests/e2e/lib/client.js';
+import { Session, processTree, sleep, waitFor, windowTitle } from '../../tests/e2e/lib/client.js';
 import { catalogTool, seedCatalog } from '../../tests/e2e/lib/fixtures.js';
 
 const N = Number(process.env.TOOLS || 1000);
@@ -46,21 +46,6 @@ const tools = Array.from({ length: N }, (_, i) =>
   }),
 );
 
-// The client and every process under it (the web engine's helpers).
-function tree(root) {
-  const kids = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      kids.set(ppid, [...(kids.get(ppid) ?? []), Number(d)]);
-    } catch {}
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) out.push(...(kids.get(out[i]) ?? []));
-  return out;
-}
 const pssKiB = (pids) =>
   pids.reduce((sum, p) => {
     try {
@@ -352,8 +337,8 @@ try {
       process.exit(0);
     }
   }
-  const firstBatchPss = pssKiB(tree(s.clients[0].child.pid));
-  const othersAtStart = otherEngineProcesses(tree(s.clients[0].child.pid));
+  const firstBatchPss = pssKiB(processTree(s.clients[0].child.pid));
+  const othersAtStart = otherEngineProcesses(processTree(s.clients[0].child.pid));
   const cardsAtStart = await page.evaluate(() => document.querySelectorAll('.grid .card').length);
   for (let r = 0; r < rounds; r++) {
     await page.reload({ waitUntil: 'load' });
@@ -418,7 +403,7 @@ try {
   const idle = async (quiet, seconds) => {
     const lastInput = Date.now();
     await sleep(quiet * 1000);
-    const pids = tree(s.clients[0].child.pid);
+    const pids = processTree(s.clients[0].child.pid);
     const t0 = pids.map((p) => cpuSeconds([p]));
     const threads0 = pids.map(threadTicks);
     const timeline = pids.map(() => []);

@@ -56,11 +56,7 @@ class ProxySettingTest : public AppFixture {
   // No Secret Service answers in these tests: the password is kept for the run only.
   ScopedEnv noBus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
   ScopedEnv noDisplay_{"DISPLAY", nullptr};
-  ScopedEnv noUpper_{"HTTP_PROXY", nullptr};
-  ScopedEnv noAll_{"all_proxy", nullptr};
-  ScopedEnv noAllUpper_{"ALL_PROXY", nullptr};
-  ScopedEnv noBypass_{"no_proxy", nullptr};
-  ScopedEnv noBypassUpper_{"NO_PROXY", nullptr};
+  OnlyLowerHttpProxyEnv proxyEnv_;
 };
 
 TEST_F(ProxySettingTest, DownloadsSyncAndClientUpdateFollowEachSave) {

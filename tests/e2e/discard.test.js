@@ -8,41 +8,20 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import puppeteer from 'puppeteer-core';
-import { artifactsDir, withSession, waitFor, sleep, windowTitle } from './lib/client.js';
+import { artifactsDir, connectPage, engineType, processTree, withSession, waitFor, sleep, windowTitle } from './lib/client.js';
 import { nav } from './lib/page.js';
 import { catalogTool, makePackage, seedCatalog, startPackageServer } from './lib/fixtures.js';
+import { busSkip, startNotificationService } from './lib/notify.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const discardedLine = '页面：窗口已隐藏，释放页面进程';
 const gone = (s) => s.logText().split(discardedLine).length - 1;
 
-// The engine's renderer processes started by the client: its descendants whose command line says so.
-function renderers(rootPid) {
-  const parent = new Map();
-  const isRenderer = new Set();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (fields[0] === 'Z' || fields[0] === 'X') continue;
-      parent.set(Number(name), Number(fields[1]));
-      // The engine rewrites a forked helper's title, so the switches may be one space-separated string.
-      if (/(^|[\s\0])--type=renderer([\s\0]|$)/.test(readFileSync(`/proc/${name}/cmdline`, 'utf8'))) isRenderer.add(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const descends = (pid) => {
-    for (let p = parent.get(pid); p && p > 1; p = parent.get(p)) if (p === rootPid) return true;
-    return false;
-  };
-  return [...isRenderer].filter(descends).sort();
-}
+// The engine's renderer processes started by the client.
+const renderers = (rootPid) => processTree(rootPid).filter((p) => engineType(p) === 'renderer').sort();
 
 // Closes the DevTools connection: an inspected page is never discarded.
 function detach(client) {
@@ -53,12 +32,7 @@ function detach(client) {
 
 // The page of the client's current document: a discarded page comes back as a new DevTools target.
 async function currentPage(client) {
-  if (client.browser) client.browser.disconnect();
-  client.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${client.port}`, defaultViewport: null });
-  const target = await client.browser.waitForTarget((t) => t.url().startsWith('app://tamsel/'), { timeout: 20000 });
-  client.page = await target.page();
-  await waitFor('the page to load', () => client.page.evaluate(() => document.readyState === 'complete'));
-  await waitFor('the bridge', () => client.page.evaluate(() => typeof window.tamsel?.call === 'function'));
+  await connectPage(client);
   return client.page;
 }
 
@@ -73,13 +47,19 @@ const listed = (id, name, category) =>
 const tools = [listed('alpha', '图片压缩', 'image'), listed('beta', '文本对比', 'text')];
 const cardIds = (page) => page.$$eval('.grid .card', (els) => els.map((e) => e.dataset.tool).sort());
 
+// The client with a tray to hide into, discarding its page `delayMs` after the window leaves.
+async function launchWithTray(s, catalog, { delayMs, config = { closeToTray: true }, env = {} }) {
+  await s.startTrayHost();
+  seedCatalog(s, catalog, { config });
+  const client = await s.launch({ env: { ...env, TAMSEL_DISCARD_AFTER_MS: String(delayMs) } });
+  await waitFor('the tray', () => s.logText().includes('托盘：已就绪'));
+  return client;
+}
+
 test('hidden past the delay the renderer ends; a second start shows the window and the page works again', async (t) => {
   await withSession(t, async (s) => {
-    await s.startTrayHost();
-    seedCatalog(s, tools, { config: { closeToTray: true } });
-    const client = await s.launch({ env: { TAMSEL_DISCARD_AFTER_MS: '1500' } });
+    const client = await launchWithTray(s, tools, { delayMs: 1500 });
     await waitFor('the cards', async () => (await cardIds(client.page)).length === 2);
-    await waitFor('the tray', () => s.logText().includes('托盘：已就绪'));
     const pid = client.child.pid;
     assert.equal(renderers(pid).length, 1, 'one renderer while shown');
     assert.match(s.logText(), /页面：窗口隐藏 1500 毫秒后释放页面进程/);
@@ -163,10 +143,7 @@ const keepCases = [
 for (const c of keepCases) {
   test(`${c.name} keeps the renderer`, async (t) => {
     await withSession(t, async (s) => {
-      await s.startTrayHost();
-      seedCatalog(s, tools, { config: c.config });
-      const client = await s.launch({ env: { TAMSEL_DISCARD_AFTER_MS: '2500' } });
-      await waitFor('the tray', () => s.logText().includes('托盘：已就绪'));
+      const client = await launchWithTray(s, tools, { delayMs: 2500, config: c.config });
       await waitFor('the cards', async () => (await cardIds(client.page)).length === 2);
       const before = renderers(client.child.pid);
       assert.equal(before.length, 1);
@@ -196,10 +173,7 @@ async function slowTool(t, seconds) {
 test('an install keeps the hidden page until it ends; then the page goes', async (t) => {
   const slow = await slowTool(t, 4);
   await withSession(t, async (s) => {
-    await s.startTrayHost();
-    seedCatalog(s, [slow], { config: { closeToTray: true } });
-    const client = await s.launch({ env: { TAMSEL_DISCARD_AFTER_MS: '1000' } });
-    await waitFor('the tray', () => s.logText().includes('托盘：已就绪'));
+    const client = await launchWithTray(s, [slow], { delayMs: 1000 });
     const pid = client.child.pid;
 
     await client.page.evaluate(() => window.tamsel.call('MinimizeToTray'));
@@ -223,10 +197,7 @@ test('an install keeps the hidden page until it ends; then the page goes', async
 test('an install that starts on a discarded page brings it back while hidden; shown, it lists the download', async (t) => {
   const slow = await slowTool(t, 10);
   await withSession(t, async (s) => {
-    await s.startTrayHost();
-    seedCatalog(s, [slow], { config: { closeToTray: true } });
-    const client = await s.launch({ env: { TAMSEL_DISCARD_AFTER_MS: '1000' } });
-    await waitFor('the tray', () => s.logText().includes('托盘：已就绪'));
+    const client = await launchWithTray(s, [slow], { delayMs: 1000 });
     const pid = client.child.pid;
     detach(client);
     assert.equal(s.x11('close', windowTitle).code, 0);
@@ -251,49 +222,27 @@ test('an install that starts on a discarded page brings it back while hidden; sh
   });
 });
 
-// Debian's interpreter: python3-dbus and python3-gi are installed for it (see notifications.test.js).
-const python = '/usr/bin/python3';
-const missing = ['/usr/bin/dbus-daemon', python].find((f) => !existsSync(f));
-const skip = missing ? `${missing} is not installed (scripts/bootstrap)` : false;
-
-test('a notification click that shows the window of a discarded page opens the tool', { skip }, async (t) => {
+test('a notification click that shows the window of a discarded page opens the tool', { skip: busSkip }, async (t) => {
   const server = await startPackageServer({});
   t.after(() => server.close());
   await withSession(t, async (s) => {
-    const socket = join(s.runtimeDir, 'bus');
-    const address = `unix:path=${socket}`;
-    const daemon = spawn('dbus-daemon', ['--session', '--nofork', `--address=${address}`], { stdio: 'ignore' });
-    t.after(() => daemon.kill());
-    await waitFor('the bus socket', () => existsSync(socket));
-    const service = spawn(python, [join(here, 'lib/notify-service.py')], {
-      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
-      stdio: ['pipe', 'pipe', 'pipe'],
-    });
-    t.after(() => service.kill());
-    const records = [];
-    service.stdout.on('data', (d) => records.push(...d.toString().split('\n').filter(Boolean).map((l) => JSON.parse(l))));
-    await waitFor('the notification service', () => records.some((r) => r.ready));
-
-    await s.startTrayHost();
+    const bus = await startNotificationService(s, t);
     const broken = catalogTool({
       ID: 'broken',
       Name: '坏掉的工具',
       Pkg: { URL: server.url('/missing/broken.zip'), Size: 1000, SHA256: 'a'.repeat(64), Archive: 'zip', StripRoot: false },
     });
-    seedCatalog(s, [broken, ...tools]);
-    const client = await s.launch({ env: { DBUS_SESSION_BUS_ADDRESS: address, TAMSEL_DISCARD_AFTER_MS: '1000' } });
-    await waitFor('the tray', () => s.logText().includes('托盘：已就绪'));
+    const client = await launchWithTray(s, [broken, ...tools], { delayMs: 1000, config: {}, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
     const pid = client.child.pid;
 
     await client.page.evaluate(() => window.tamsel.call('MinimizeToTray'));
     await waitFor('the window to hide', () => s.windowState() === 'unmapped');
     await client.page.evaluate(() => window.tamsel.call('InstallTool', 'broken'));
     detach(client);
-    const notified = () => records.filter((r) => r.call === 'Notify');
-    await waitFor('the failure notification', () => notified().length === 1, { timeout: 20000 });
+    await waitFor('the failure notification', () => bus.notified().length === 1, { timeout: 20000 });
     await waitFor('the renderer to end', () => renderers(pid).length === 0, { timeout: 20000 });
 
-    service.stdin.write(`invoke ${notified()[0].id}\n`);
+    bus.click(bus.notified()[0].id);
     await waitFor('the window shown', () => s.windowState() === 'viewable');
     const page = await currentPage(client);
     await waitFor('the drawer of the tool', async () => (await page.$('.drawer[data-tool="broken"]')) !== null);

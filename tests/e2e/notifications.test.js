@@ -7,61 +7,16 @@
 // setting turns them off.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { withSession, waitFor, sleep, windowTitle, clientBinary, repoRoot } from './lib/client.js';
 import { catalogTool, defaultCategories, makePackage, seedCatalog, startCatalogServer, startPackageServer } from './lib/fixtures.js';
-
-const here = dirname(fileURLToPath(import.meta.url));
-// Debian's interpreter: python3-dbus and python3-gi are installed for it, not for any other python3.
-const python = '/usr/bin/python3';
-const missing = ['/usr/bin/dbus-daemon', python].find((f) => !existsSync(f));
-const skip = missing ? `${missing} is not installed (scripts/bootstrap)` : false;
+import { busSkip, startNotificationService, startSessionBus } from './lib/notify.js';
 
 // How long a test waits to be sure nothing more is shown: the client gathers for 3 s.
 const QUIET_MS = 4500;
-
-// A private session bus at <runtime folder>/bus and the stand-in service on it.
-async function startNotificationService(s, t) {
-  const socket = join(s.runtimeDir, 'bus');
-  const address = `unix:path=${socket}`;
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', `--address=${address}`], { stdio: 'ignore' });
-  t.after(() => daemon.kill());
-  await waitFor('the bus socket', () => existsSync(socket));
-
-  const service = spawn(python, [join(here, 'lib/notify-service.py')], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  t.after(() => service.kill());
-  const calls = [];
-  let ready = false;
-  let stderr = '';
-  let rest = '';
-  service.stdout.on('data', (d) => {
-    rest += d.toString();
-    const lines = rest.split('\n');
-    rest = lines.pop();
-    for (const line of lines) {
-      const record = JSON.parse(line);
-      if (record.ready) ready = true;
-      else calls.push(record);
-    }
-  });
-  service.stderr.on('data', (d) => (stderr += d));
-  await waitFor('the notification service', () => {
-    if (service.exitCode !== null) throw new Error(`notification service ended: ${stderr}`);
-    return ready;
-  });
-  return {
-    address,
-    notified: () => calls.filter((c) => c.call === 'Notify'),
-    click: (id) => service.stdin.write(`invoke ${id}\n`),
-  };
-}
 
 const tool = (server, pkgs, id, name, version) => {
   const p = pkgs[`/${id}-${version}.zip`];
@@ -80,7 +35,7 @@ const tool = (server, pkgs, id, name, version) => {
 const installedVersion = async (page, id) =>
   (await page.evaluate(() => window.tamsel.call('GetTools'))).find((v) => v.ID === id)?.InstalledVersion;
 
-test('while hidden: automatic updates arrive as one notification, a failure as another, and its click opens the tool', { skip }, async (t) => {
+test('while hidden: automatic updates arrive as one notification, a failure as another, and its click opens the tool', { skip: busSkip }, async (t) => {
   const pkgs = {};
   for (const id of ['alpha', 'beta', 'gamma']) {
     for (const v of ['1.0', '2.0']) pkgs[`/${id}-${v}.zip`] = makePackage();
@@ -150,7 +105,7 @@ test('while hidden: automatic updates arrive as one notification, a failure as a
   });
 });
 
-test('in front nothing is shown, a window left for another program counts as out of sight, and the setting turns them off', { skip }, async (t) => {
+test('in front nothing is shown, a window left for another program counts as out of sight, and the setting turns them off', { skip: busSkip }, async (t) => {
   const server = await startPackageServer({});
   t.after(() => server.close());
   await withSession(t, async (s) => {
@@ -193,7 +148,7 @@ test('in front nothing is shown, a window left for another program counts as out
   });
 });
 
-test('while hidden: a client update ready for a restart is told, and its click opens the settings', { skip }, async (t) => {
+test('while hidden: a client update ready for a restart is told, and its click opens the settings', { skip: busSkip }, async (t) => {
   const remote = await startCatalogServer(null);
   t.after(() => remote.close());
   await withSession(t, async (s) => {
@@ -238,17 +193,14 @@ test('while hidden: a client update ready for a restart is told, and its click o
   });
 });
 
-test('with a bus but no notification service, the tray icon\'s message carries the notification', { skip }, async (t) => {
+test('with a bus but no notification service, the tray icon\'s message carries the notification', { skip: busSkip }, async (t) => {
   const server = await startPackageServer({});
   t.after(() => server.close());
   await withSession(t, async (s) => {
-    const socket = join(s.runtimeDir, 'bus');
-    const daemon = spawn('dbus-daemon', ['--session', '--nofork', `--address=unix:path=${socket}`], { stdio: 'ignore' });
-    t.after(() => daemon.kill());
-    await waitFor('the bus socket', () => existsSync(socket));
+    const address = await startSessionBus(s, t);
     await s.startTrayHost();
     seedCatalog(s, [tool(server, {}, 'broken', '坏掉的工具', '1.0')]);
-    const { page } = await s.launch({ env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${socket}` } });
+    const { page } = await s.launch({ env: { DBUS_SESSION_BUS_ADDRESS: address } });
     await waitFor('the tray', () => s.logText().includes('托盘：已就绪'));
     await page.evaluate(() => window.tamsel.call('MinimizeToTray'));
     await waitFor('the window hidden', () => s.windowState() === 'unmapped');

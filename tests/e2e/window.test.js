@@ -2,8 +2,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
-import { withSession, artifactsDir, windowTitle, sleep, waitFor } from './lib/client.js';
+import { mkdirSync } from 'node:fs';
+import { withSession, artifactsDir, windowTitle, sleep, waitFor, processTree, engineType, commandArgs } from './lib/client.js';
 
 test('the page loads in the window and reaches the client through the bridge', async (t) => {
   await withSession(t, async (s) => {
@@ -148,25 +148,10 @@ test('a shell that cannot start says why on standard error and ends normally', a
 });
 
 // The engine's processes under the client, by the type their command line names.
-function engineHelpers(rootPid) {
-  const kids = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      kids.set(ppid, [...(kids.get(ppid) ?? []), Number(d)]);
-    } catch {}
-  }
-  const all = [rootPid];
-  for (let i = 0; i < all.length; i++) all.push(...(kids.get(all[i]) ?? []));
-  return all.slice(1).map((p) => {
-    // The helpers rewrite their command line as one space-separated text.
-    const args = readFileSync(`/proc/${p}/cmdline`, 'utf8').split(/[\0 ]/);
-    const type = args.find((a) => a.startsWith('--type='))?.slice(7) ?? '?';
-    return type === 'zygote' && args.includes('--no-zygote-sandbox') ? 'unsandboxed zygote' : type;
-  });
-}
+const engineHelpers = (rootPid) =>
+  processTree(rootPid)
+    .slice(1)
+    .map((p) => (engineType(p) === 'zygote' && commandArgs(p).includes('--no-zygote-sandbox') ? 'unsandboxed zygote' : engineType(p)));
 
 for (const c of [
   { name: "the client's switches", env: {}, unsandboxed: 0 },

@@ -44,4 +44,14 @@ int closedPort();
 // The header a request gets from tinyproxy on its way to the origin.
 inline bool cameThroughProxy(const std::string& viaHeader) { return viaHeader.find("tinyproxy") != std::string::npos; }
 
+// Unsets every proxy variable but `http_proxy` for its lifetime, so a test decides what the
+// environment names (libcurl reads the upper-case and "all" forms too).
+struct OnlyLowerHttpProxyEnv {
+  ScopedEnv upper{"HTTP_PROXY", nullptr};
+  ScopedEnv all{"all_proxy", nullptr};
+  ScopedEnv allUpper{"ALL_PROXY", nullptr};
+  ScopedEnv bypass{"no_proxy", nullptr};
+  ScopedEnv bypassUpper{"NO_PROXY", nullptr};
+};
+
 }  // namespace tamsel::test

@@ -119,11 +119,7 @@ class ThroughProxy : public ::testing::Test {
 
   HttpServer origin_;
   TempDir dir_;
-  ScopedEnv noUpper_{"HTTP_PROXY", nullptr};
-  ScopedEnv noAll_{"all_proxy", nullptr};
-  ScopedEnv noAllUpper_{"ALL_PROXY", nullptr};
-  ScopedEnv noBypass_{"no_proxy", nullptr};
-  ScopedEnv noBypassUpper_{"NO_PROXY", nullptr};
+  OnlyLowerHttpProxyEnv proxyEnv_;
 };
 
 TEST_F(ThroughProxy, EachModeGoesWhereItSays) {

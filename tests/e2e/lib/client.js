@@ -111,20 +111,55 @@ async function startXvfb() {
   return { xvfb, display };
 }
 
-// Connects puppeteer-core to a client's DevTools port and waits for its page and bridge.
-async function connectPage(client, checkAlive) {
+// Connects puppeteer-core to a client's DevTools port and waits for its page and bridge; a connection
+// already open is closed first (a page loaded again is a new target).
+export async function connectPage(client, checkAlive = () => {}) {
   const browserURL = `http://127.0.0.1:${client.port}`;
   await waitFor('the DevTools endpoint', async () => {
     checkAlive();
     const res = await fetch(`${browserURL}/json/version`);
     return res.ok;
   });
+  if (client.browser) client.browser.disconnect();
   client.browser = await puppeteer.connect({ browserURL, defaultViewport: null });
   const target = await client.browser.waitForTarget((t) => t.url().startsWith('app://tamsel/'), { timeout: 20000 });
   client.page = await target.page();
   await waitFor('the page to load', () => client.page.evaluate(() => document.readyState === 'complete'));
   await waitFor('the bridge', () => client.page.evaluate(() => typeof window.tamsel?.call === 'function'));
 }
+
+// A process and every live process under it (the web engine's helpers under the client), parents
+// first; processes that have ended (zombies) are left out.
+export function processTree(root) {
+  const kids = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (state === 'Z' || state === 'X') continue;
+      kids.set(Number(ppid), [...(kids.get(Number(ppid)) ?? []), Number(d)]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [root];
+  for (let i = 0; i < out.length; i++) out.push(...(kids.get(out[i]) ?? []));
+  return out;
+}
+
+// The switches of a process's command line. The engine rewrites a forked helper's title, so they may
+// be one space-separated text; a process gone meanwhile has none.
+export function commandArgs(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/).filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// The kind of web-engine helper a process is ("renderer", "zygote", …), from its --type switch.
+export const engineType = (pid) => commandArgs(pid).find((a) => a.startsWith('--type='))?.slice(7) ?? '?';
 
 // True while the process exists and has not ended (a zombie counts as ended).
 export function processAlive(pid) {
