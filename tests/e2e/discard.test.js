@@ -207,8 +207,9 @@ test('an install that starts on a discarded page brings it back while hidden; sh
     const cli = spawn(client.child.spawnfile, ['install', 'slow'], { env: s.env(), stdio: 'ignore' });
     const cliEnd = new Promise((r) => cli.on('exit', r));
     t.after(() => cli.kill());
-    await waitFor('the page back', () => renderers(pid).length === 1, { timeout: 20000 });
-    assert.match(s.logText(), /页面：有工具在安装或更新，重新载入已释放的页面/);
+    // The renderer starts a few milliseconds before the client has logged why: wait for the line first.
+    await waitFor('the page back', () => s.logText().includes('页面：有工具在安装或更新，重新载入已释放的页面'), { timeout: 20000 });
+    await waitFor('its renderer', () => renderers(pid).length === 1, { timeout: 20000 });
     assert.equal(s.windowState(), 'unmapped', 'the window stays hidden');
 
     // The user opens the window while the download runs: the downloads view has it.
